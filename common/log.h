@@ -1,0 +1,27 @@
+/*
+ * The one logging and error-reporting helper of the library.
+ *
+ * Every source unit defines its own name before including this header:
+ *     #define NFS_UNIT "nfs_rule_get"
+ * NFS_LOG writes syslog(LOG_ERR, "%s:%d " fmt, unit, line, ...) and
+ * NFS_ERR records an error code with the unit and line in the platform's
+ * error state.
+ */
+#ifndef VEKONFS_COMMON_LOG_H
+#define VEKONFS_COMMON_LOG_H
+
+#include <syslog.h>
+
+#include "vekocore.h"
+
+#ifndef NFS_UNIT
+#error "define NFS_UNIT (the source unit's name) before including log.h"
+#endif
+
+#define NFS_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, NFS_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define NFS_ERR(code) VLIBCErrSetEx((code), NFS_UNIT, __LINE__)
+
+/* Shows an absent text as the C library's printf does. */
+#define NFS_STR(s) ((s) ? (s) : "(null)")
+
+#endif

@@ -1,0 +1,53 @@
+/*
+ * Replacing a whole file: the new content is written into a temporary file
+ * beside the target, flushed to disk and renamed over the target, so that a
+ * reader sees either the old or the new file and a failure leaves the old
+ * one in place. Used by every writer of whole files.
+ */
+#ifndef VEKONFS_COMMON_REPLACE_FILE_H
+#define VEKONFS_COMMON_REPLACE_FILE_H
+
+#include <stdio.h>
+
+namespace vekonfs {
+
+class ReplaceFile {
+public:
+    enum Result { kOk = 0, kWriteFailed = -1, kRenameFailed = -2 };
+
+    ReplaceFile() = default;
+    ReplaceFile(const ReplaceFile &) = delete;
+    ReplaceFile &operator=(const ReplaceFile &) = delete;
+    /* Closes and removes a temporary file that was not committed. */
+    ~ReplaceFile();
+
+    /* Takes over a created temporary file and its name. */
+    void adopt(FILE *stream, const char *tempName);
+    FILE *stream() const { return stream_; }
+    const char *tempName() const { return name_; }
+    bool active() const { return created_; }
+
+    /*
+     * Flushes the stream and the file to disk, closes it and renames it over
+     * the target, then flushes the directory. A write, flush or close error
+     * (also one left earlier in the stream) gives kWriteFailed, a failed
+     * rename kRenameFailed; errno tells why. The temporary file is still
+     * there after a failure: discard() removes it.
+     */
+    Result commit(const char *target);
+
+    /* Closes and removes the temporary file; false when removing failed. */
+    bool discard();
+
+private:
+    FILE *stream_ = nullptr;
+    char name_[4096] = {0};
+    bool created_ = false;
+};
+
+/* Flushes the directory that holds the path, so that a rename survives a power cut. */
+void syncParentDirectory(const char *path);
+
+} // namespace vekonfs
+
+#endif
