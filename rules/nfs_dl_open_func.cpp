@@ -1,0 +1,89 @@
+/* Loading and unloading the export-entry parser, /lib/libexportent.so. */
+#define NFS_UNIT "nfs_dl_open_func"
+
+#include "nfs_dl_open_func.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+
+#include "log.h"
+
+void *dlHandler = nullptr;
+
+static const char kParserPath[] = "/lib/libexportent.so";
+
+/* Looks up one operation; false (logged) when the parser lacks it. */
+static bool lookUp(const char *name, void **address)
+{
+    *address = dlsym(dlHandler, name);
+    const char *error = dlerror();
+    if (error) {
+        NFS_LOG("dlsym failed. error=(%s)\n", error);
+        return false;
+    }
+    return true;
+}
+
+extern "C" int VEKONFSDlOpenFunc(NFSSetExportEntFunc *setFn, NFSGetExportEntFunc *getFn,
+                                 NFSEndExportEntFunc *endFn)
+{
+    if (!setFn || !getFn || !endFn)
+        return -1;
+    dlHandler = dlopen(kParserPath, RTLD_LAZY);
+    if (!dlHandler) {
+        NFS_LOG("dlopen failed. error = (%s)\n", NFS_STR(dlerror()));
+        return -1;
+    }
+    dlerror();
+    void *set = nullptr, *get = nullptr, *end = nullptr;
+    if (!lookUp("setexportent", &set) || !lookUp("getexportent", &get) || !lookUp("endexportent", &end)) {
+        dlclose(dlHandler);
+        dlHandler = nullptr;
+        return -1;
+    }
+    *setFn = reinterpret_cast<NFSSetExportEntFunc>(set);
+    *getFn = reinterpret_cast<NFSGetExportEntFunc>(get);
+    *endFn = reinterpret_cast<NFSEndExportEntFunc>(end);
+    return 0;
+}
+
+extern "C" void VEKONFSDlCloseFunc(void)
+{
+    if (!dlHandler)
+        return;
+    dlclose(dlHandler);
+    dlHandler = nullptr;
+}
+
+namespace vekonfs {
+
+bool ExportTablePass::open(const char *table)
+{
+    close();
+    if (VEKONFSDlOpenFunc(&set_, &get_, &end_) != 0) {
+        VEKONFSDlCloseFunc();
+        return false;
+    }
+    open_ = true;
+    set_(table, "r");
+    return true;
+}
+
+exportent *ExportTablePass::next(int *err)
+{
+    errno = 0;
+    exportent *record = get_(0, 1);
+    *err = record ? 0 : errno;
+    return record;
+}
+
+void ExportTablePass::close()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    end_();
+    VEKONFSDlCloseFunc();
+}
+
+} // namespace vekonfs

@@ -1,0 +1,150 @@
+/* Reading one share's rules out of an export table, in the extended and the basic form. */
+#define NFS_UNIT "nfs_rule_get"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "log.h"
+#include "nfs_dl_open_func.h"
+#include "rule_chain.h"
+#include "vekonfs.h"
+
+using vekonfs::ExportTablePass;
+using vekonfs::RuleExtPtr;
+using vekonfs::RulePtr;
+using vekonfs::TailAppender;
+
+/* Security flavours, in the order the writer lists them; a null name ends the table. */
+NFSFlavMapEntry rgFlavMap[5] = {
+    {"sys", 1}, {"krb5", 390003}, {"krb5i", 390004}, {"krb5p", 390005}, {nullptr, 0},
+};
+
+/* The client field that each row of rgFlavMap turns on. */
+static int NFSClientRuleExt::*const kFlavField[] = {
+    &NFSClientRuleExt::secSys,
+    &NFSClientRuleExt::secKrb5,
+    &NFSClientRuleExt::secKrb5i,
+    &NFSClientRuleExt::secKrb5p,
+};
+static_assert(sizeof kFlavField / sizeof kFlavField[0] == sizeof rgFlavMap / sizeof rgFlavMap[0] - 1);
+
+static void readFlavours(const exportent *record, NFSClientRuleExt *node)
+{
+    for (auto field : kFlavField)
+        node->*field = 0;
+    for (const exportent_secinfo &sec : record->secinfo) {
+        if (!sec.flav)
+            break;
+        for (size_t row = 0; row < sizeof kFlavField / sizeof kFlavField[0]; ++row) {
+            if (rgFlavMap[row].number == sec.flav->number) {
+                node->*kFlavField[row] = 1;
+                break;
+            }
+        }
+    }
+}
+
+static int readSquash(const exportent *record)
+{
+    const bool anon1024 = record->anonUid == 1024;
+    if (record->flags & EXP_ALL_SQUASH)
+        return anon1024 ? NFS_SQUASH_ALL_1024 : NFS_SQUASH_ALL_1025;
+    if (record->flags & EXP_ROOT_SQUASH)
+        return anon1024 ? NFS_SQUASH_ROOT_1024 : NFS_SQUASH_ROOT_1025;
+    return NFS_SQUASH_NONE;
+}
+
+/* One client node from one parser record; null (logged) when out of memory. */
+static NFSClientRuleExt *makeClient(const exportent *record)
+{
+    auto *node = static_cast<NFSClientRuleExt *>(malloc(sizeof(NFSClientRuleExt)));
+    if (!node) {
+        NFS_LOG("Failed to allocate memory for: errno=%s", strerror(errno));
+        return nullptr;
+    }
+    memset(node, 0, sizeof *node);
+    snprintf(node->client, sizeof node->client, "%s", NFS_STR(record->hostname));
+    node->writable = (record->flags & EXP_RO) ? 0 : 1;
+    node->squash = readSquash(record);
+    node->sync = (record->flags & EXP_ASYNC) ? 0 : 1;
+    node->insecure = (record->flags & EXP_INSECURE) ? 1 : 0;
+    node->crossmnt = (record->flags & EXP_CROSSMNT) ? 1 : 0;
+    readFlavours(record, node);
+    node->next = nullptr;
+    return node;
+}
+
+extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, NFSRuleExt **out)
+{
+    if (!szFile || !*szFile || !szTargetPath || !out) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    /* /etc/exports_map is keyed by GUID or path; its keys are taken as they are. */
+    if (strcmp(szFile, "/etc/exports_map") != 0 && !VEKONFSCheckPath(szTargetPath)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+
+    ExportTablePass table;
+    if (!table.open(szFile))
+        return -1;
+
+    RuleExtPtr rule(static_cast<NFSRuleExt *>(malloc(sizeof(NFSRuleExt))));
+    if (!rule) {
+        NFS_LOG("Failed to allocate memory for: errno=%s", strerror(errno));
+        return -1;
+    }
+    memset(rule.get(), 0, sizeof(NFSRuleExt));
+    snprintf(rule->path, sizeof rule->path, "%s", szTargetPath);
+    rule->clients = nullptr;
+
+    TailAppender<NFSClientRuleExt> tail(&rule->clients);
+    for (;;) {
+        int err = 0;
+        const exportent *record = table.next(&err);
+        if (!record) {
+            /* A parser failure must not pass for a shorter table. */
+            if (err) {
+                NFS_LOG("failed to read %s, errno=%s", szFile, strerror(err));
+                return -1;
+            }
+            break;
+        }
+        if (strcmp(record->path, szTargetPath) != 0)
+            continue;
+        NFSClientRuleExt *node = makeClient(record);
+        if (!node)
+            return -1;
+        tail.append(node);
+    }
+    table.close();
+
+    if (!rule->clients)
+        return 0;
+    *out = rule.release();
+    return 1;
+}
+
+extern "C" int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFSRule **out)
+{
+    if (!szFile || !*szFile || !VEKONFSCheckPath(szTargetPath) || !out) {
+        NFS_LOG("Bad paramters: szTargetPath=%s", NFS_STR(szTargetPath));
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    NFSRuleExt *raw = nullptr;
+    int found = VEKONFSRuleExtGet(szFile, szTargetPath, &raw);
+    if (found != 1)
+        return found;
+    RuleExtPtr ext(raw);
+    NFSRule *rule = nullptr;
+    if (VEKONFSMapExtRuleToRule(ext.get(), &rule) != 0) {
+        NFS_LOG("VEKONFSMapExtRuleToRule faild");
+        return -1;
+    }
+    *out = rule;
+    return 1;
+}
