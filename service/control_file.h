@@ -1,0 +1,51 @@
+/*
+ * Writing one value into a control file of the running kernel NFS server
+ * under /proc/fs/nfsd/: opened for writing only (never created or
+ * truncated), written with a single write call, closed on every path.
+ */
+#ifndef VEKONFS_SERVICE_CONTROL_FILE_H
+#define VEKONFS_SERVICE_CONTROL_FILE_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace vekonfs {
+
+enum class ControlWrite { kWritten, kOpenFailed, kShortWrite };
+
+/* After kShortWrite, errno is the one the write left. */
+inline ControlWrite writeControlFile(const char *path, const char *text)
+{
+    class Fd {
+    public:
+        explicit Fd(int fd) : fd_(fd) {}
+        Fd(const Fd &) = delete;
+        Fd &operator=(const Fd &) = delete;
+        ~Fd()
+        {
+            if (fd_ >= 0) {
+                int saved = errno;
+                close(fd_);
+                errno = saved;
+            }
+        }
+        int get() const { return fd_; }
+
+    private:
+        int fd_;
+    };
+
+    Fd fd(open(path, O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return ControlWrite::kOpenFailed;
+    const size_t length = strlen(text);
+    if (write(fd.get(), text, length) != static_cast<ssize_t>(length))
+        return ControlWrite::kShortWrite;
+    return ControlWrite::kWritten;
+}
+
+} // namespace vekonfs
+
+#endif
