@@ -1,0 +1,54 @@
+/* Writes /etc/nfs/krb5.conf from its template with the given default realm. */
+#define NFS_UNIT "nfs_create_krb5conf"
+#include "log.h"
+
+#include <stdio.h>
+
+#include "nfs_kerberos_internal.h"
+#include "replace_file.h"
+
+namespace vekonfs::krb {
+
+bool RealmIsWritable(const char *realm)
+{
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(realm); *c; ++c)
+        if (*c <= ' ' || *c == 0x7f)
+            return false;
+    return true;
+}
+
+} // namespace vekonfs::krb
+
+using namespace vekonfs::krb;
+
+extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
+{
+    if (!szRealm || !RealmIsWritable(szRealm)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+
+    // Written beside the target and renamed over it, so that a failed write
+    // leaves the previous file (or none) in place.
+    char tempName[64];
+    snprintf(tempName, sizeof tempName, "%sXXXXXX", kKrb5Conf);
+    FILE *stream = VLIBCFileTempFileOpen(tempName);
+    if (!stream) {
+        NFS_ERR(ERR_FILE_OPEN);
+        return -1;
+    }
+    vekonfs::ReplaceFile conf;
+    conf.adopt(stream, tempName);
+
+    fputs("[libdefaults]\n", stream);
+    fprintf(stream, "\tdefault_realm = %s\n", szRealm);
+    fputs("\tdns_lookup_realm = true\n", stream);
+    fprintf(stream, "\tdns_lookup_kdc = %s\n\n", "true");
+    fputs("[realms]\n", stream);
+
+    if (conf.commit(kKrb5Conf) != vekonfs::ReplaceFile::kOk) {
+        NFS_ERR(ERR_FILE_WRITE);
+        return -1;
+    }
+    return 0;
+}
