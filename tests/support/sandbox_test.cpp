@@ -50,9 +50,13 @@ std::vector<LogLine> SyslogCapture::take()
         if (n < 0)
             break;
         std::string msg(buf, static_cast<size_t>(n));
-        // "<PRI>Mmm dd hh:mm:ss tag[pid]: message"
-        size_t start = msg.find("]: ");
-        start = start == std::string::npos ? 0 : start + 3;
+        // "<PRI>Mmm dd hh:mm:ss tag[pid]: message", the "[pid]" only with LOG_PID
+        size_t start = msg.find('>');
+        start = start == std::string::npos ? 0 : start + 1;
+        if (msg.size() >= start + 16)
+            start += 16; // the time stamp and its blank, which hold colons of their own
+        size_t tagEnd = msg.find(": ", start);
+        start = tagEnd == std::string::npos ? 0 : tagEnd + 2;
         std::string body = msg.substr(start);
         if (!body.empty() && body.back() == '\0')
             body.pop_back();
