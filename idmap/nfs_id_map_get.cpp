@@ -1,0 +1,84 @@
+/* Reading /etc/idmapd.conf into an NFSIDMap, and releasing such a record. */
+#define NFS_UNIT "nfs_id_map_get"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "idmap_layout.h"
+#include "log.h"
+#include "vekonfs.h"
+
+namespace {
+
+using namespace vekonfs::idmap;
+
+constexpr int kValueSize = 512;
+constexpr int kStaticMapCapacity = 512;
+
+struct IDMapDeleter {
+    void operator()(NFSIDMap *map) const { VEKONFSIDMapFree(map); }
+};
+using IDMapPtr = std::unique_ptr<NFSIDMap, IDMapDeleter>;
+
+/* A heap copy owned by the record; null when memory ran out. */
+char *copyText(const char *text)
+{
+    size_t size = strlen(text) + 1;
+    char *copy = static_cast<char *>(malloc(size));
+    if (copy)
+        memcpy(copy, text, size);
+    return copy;
+}
+
+} // namespace
+
+extern "C" NFSIDMap *VEKONFSIDMapGet(void)
+{
+    IDMapPtr map(static_cast<NFSIDMap *>(malloc(sizeof(NFSIDMap))));
+    if (!map) {
+        NFS_ERR(ERR_NO_MEMORY);
+        return nullptr;
+    }
+    *map = NFSIDMap{};
+
+    map->staticMap = VLIBCSzHashAlloc(kStaticMapCapacity);
+    if (!map->staticMap) {
+        NFS_ERR(ERR_NO_MEMORY);
+        return nullptr;
+    }
+
+    for (const TextField &field : kTextFields) {
+        char value[kValueSize] = {0};
+        const bool found = VLIBCFileGetSectionValue(kIDMapFile, field.section, field.key, value, sizeof value) >= 0;
+        /*
+         * A record missing one of its texts would look complete to the caller
+         * and, written back, blank that setting: running short of memory
+         * fails the whole read instead.
+         */
+        char *text = copyText(found ? value : field.defaultValue);
+        if (!text) {
+            NFS_ERR(ERR_NO_MEMORY);
+            return nullptr;
+        }
+        map.get()->*field.member = text;
+    }
+
+    /* The hash may move while it grows; the record keeps where it ends up. */
+    if (VEKONFSStaticMapGet(&map->staticMap, nullptr) < 0) {
+        NFS_LOG("VEKONFSStaticMapGet Failed, vekoerr=[0x%04X]", VLIBCErrGet());
+        return nullptr;
+    }
+    return map.release();
+}
+
+extern "C" void VEKONFSIDMapFree(NFSIDMap *map)
+{
+    if (!map)
+        return;
+    for (const TextField &field : kTextFields)
+        free(map->*field.member);
+    VLIBCSzHashFree(map->staticMap);
+    free(map);
+}

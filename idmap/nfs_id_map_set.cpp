@@ -1,0 +1,165 @@
+/* Writing an NFSIDMap as a complete /etc/idmapd.conf (or another file). */
+#define NFS_UNIT "nfs_id_map_set"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "idmap_layout.h"
+#include "log.h"
+#include "replace_file.h"
+#include "vekonfs.h"
+#include "vekosdk.h"
+
+namespace {
+
+using namespace vekonfs::idmap;
+using vekonfs::ReplaceFile;
+
+constexpr int kUserListCapacity = 512;
+constexpr int kUserClass = 1;
+constexpr size_t kTempNameSize = 64;
+/* Large enough that a static map of thousands of entries is written in few system calls. */
+constexpr size_t kStreamBufferSize = 256 * 1024;
+
+/* The appliance's user names; the list may move while it is filled. */
+struct UserList {
+    VSZLIST *list = nullptr;
+    UserList() = default;
+    UserList(const UserList &) = delete;
+    UserList &operator=(const UserList &) = delete;
+    ~UserList() { VLIBCSzListFree(list); }
+};
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+
+const char *orEmpty(const char *text) { return text ? text : ""; }
+
+/* Static-entry rule: an entry maps to root or to a user of the appliance. */
+bool isWritten(const VSZHASH_ENTRY &entry, const VSZLIST *users)
+{
+    if (!users || !entry.key || !entry.value)
+        return false;
+    return strcmp(entry.value, "root") == 0 || VLIBCSzListFind(users, entry.value) >= 0;
+}
+
+bool hasControlChar(const char *text)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return true;
+    return false;
+}
+
+/*
+ * Every text is written as one "key=value" line: a line break in one would
+ * add lines or sections of its own to the daemon's configuration, and a
+ * static key holding '=' or opening with '[' would be read back as another
+ * pair or a section.
+ */
+bool isWritable(const NFSIDMap &map, const VSZLIST *users)
+{
+    for (const TextField &field : kTextFields) {
+        const char *text = map.*field.member;
+        if (text && hasControlChar(text))
+            return false;
+    }
+    if (!map.staticMap)
+        return true;
+    for (int i = 0; i < map.staticMap->count; ++i) {
+        const VSZHASH_ENTRY &entry = map.staticMap->entries[i];
+        if (!isWritten(entry, users))
+            continue;
+        if (hasControlChar(entry.key) || hasControlChar(entry.value) || strchr(entry.key, '=') ||
+            entry.key[0] == '[')
+            return false;
+    }
+    return true;
+}
+
+/* Writes the whole file; false at the first failing write, with errno telling why. */
+bool writeMap(FILE *out, const NFSIDMap &map, const VSZLIST *users)
+{
+    const char *section = nullptr;
+    for (const TextField &field : kTextFields) {
+        if (!section || strcmp(section, field.section) != 0) {
+            section = field.section;
+            if (fprintf(out, "[%s]\n", section) < 0)
+                return false;
+        }
+        const char *text = orEmpty(map.*field.member);
+        if (isDomainField(field) && !*text)
+            continue;
+        if (fprintf(out, "%s=%s\n", field.key, text) < 0)
+            return false;
+    }
+    if (fprintf(out, "[%s]\n", kStaticSection) < 0)
+        return false;
+    if (!map.staticMap)
+        return true;
+    for (int i = 0; i < map.staticMap->count; ++i) {
+        const VSZHASH_ENTRY &entry = map.staticMap->entries[i];
+        if (isWritten(entry, users) && fprintf(out, "%s=%s\n", entry.key, entry.value) < 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int VEKONFSIDMapSet(const char *path, const NFSIDMap *map)
+{
+    if (!path || !*path || !map) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+
+    UserList users;
+    users.list = VLIBCSzListAlloc(kUserListCapacity);
+    if (!users.list)
+        return -1;
+    if (VLIBUserEnum(&users.list, kUserClass, 0) < 0) {
+        NFS_LOG(" VLIBUserEnum failed, vekoerr=[0x%04X]", VLIBCErrGet());
+        return -1;
+    }
+
+    if (!isWritable(*map, users.list)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+
+    /* The temporary file's name must keep its six placeholders: path has at most 57 characters. */
+    char tempName[kTempNameSize];
+    FILE *stream = nullptr;
+    if (static_cast<size_t>(snprintf(tempName, sizeof tempName, "%sXXXXXX", path)) >= sizeof tempName)
+        errno = ENAMETOOLONG;
+    else
+        stream = VLIBCFileTempFileOpen(tempName);
+    if (!stream) {
+        NFS_LOG("failed to open %s, errno=%s", tempName, strerror(errno));
+        return -1;
+    }
+    /* Declared before the file so that it outlives the stream that uses it. */
+    std::unique_ptr<char, FreeDeleter> buffer(static_cast<char *>(malloc(kStreamBufferSize)));
+    ReplaceFile file;
+    file.adopt(stream, tempName);
+    if (buffer)
+        setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize);
+
+    const ReplaceFile::Result result =
+        writeMap(stream, *map, users.list) ? file.commit(path) : ReplaceFile::kWriteFailed;
+    if (result == ReplaceFile::kOk)
+        return 0;
+    const int failure = errno;
+    file.discard();
+    if (result == ReplaceFile::kRenameFailed)
+        NFS_LOG("failed to rename %s to %s, errno=%s", tempName, path, strerror(failure));
+    else
+        NFS_LOG("failed to write %s, errno=%s", tempName, strerror(failure));
+    return -1;
+}
