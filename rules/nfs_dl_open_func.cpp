@@ -31,7 +31,8 @@ extern "C" int VEKONFSDlOpenFunc(NFSSetExportEntFunc *setFn, NFSGetExportEntFunc
         return -1;
     dlHandler = dlopen(kParserPath, RTLD_LAZY);
     if (!dlHandler) {
-        NFS_LOG("dlopen failed. error = (%s)\n", NFS_STR(dlerror()));
+        const char *error = dlerror(); /* once: a second call answers null */
+        NFS_LOG("dlopen failed. error = (%s)\n", NFS_STR(error));
         return -1;
     }
     dlerror();

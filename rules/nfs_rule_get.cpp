@@ -13,7 +13,6 @@
 
 using vekonfs::ExportTablePass;
 using vekonfs::RuleExtPtr;
-using vekonfs::RulePtr;
 using vekonfs::TailAppender;
 
 /* Security flavours, in the order the writer lists them; a null name ends the table. */
@@ -139,12 +138,11 @@ extern "C" int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFSR
     int found = VEKONFSRuleExtGet(szFile, szTargetPath, &raw);
     if (found != 1)
         return found;
+    /* The converter stores through out only when it succeeds. */
     RuleExtPtr ext(raw);
-    NFSRule *rule = nullptr;
-    if (VEKONFSMapExtRuleToRule(ext.get(), &rule) != 0) {
+    if (VEKONFSMapExtRuleToRule(ext.get(), out) != 0) {
         NFS_LOG("VEKONFSMapExtRuleToRule faild");
         return -1;
     }
-    *out = rule;
     return 1;
 }
