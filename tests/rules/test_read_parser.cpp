@@ -43,6 +43,19 @@ protected:
         t.insert(t.end(), {"end", "unload"});
         return t;
     }
+    // Serves one record of /volume1/s per entry ("FLAGS ANONUID FLAVOURS", client
+    // hostN), reads the share and returns its clients.
+    static std::vector<Client> readRecords(const std::vector<std::string> &records)
+    {
+        std::string table;
+        for (size_t i = 0; i < records.size(); ++i)
+            table += "/volume1/s host" + std::to_string(i) + " " + records[i] + "\n";
+        vtest::writeFile("/etc/exports", table);
+        NFSRuleExt *ext = nullptr;
+        EXPECT_EQ(VEKONFSRuleExtGet("/etc/exports", "/volume1/s", &ext), 1);
+        vekonfs::RuleExtPtr owner(ext);
+        return clientsOf(ext);
+    }
 };
 
 TEST_F(ReadParser, OnePassLoadsReadsToTheEndAndUnloads)
@@ -94,20 +107,14 @@ TEST_F(ReadParser, FlagsAndAnonymousUidBecomeClientFields)
         {EXP_NOHIDE | EXP_NO_SUBTREE_CHECK | EXP_INSECURE_LOCKS | EXP_FSID | EXP_NOACL, 1024,
          {"", 1, NFS_SQUASH_NONE, 1}},
     };
-    std::string table;
+    std::vector<std::string> records;
     std::vector<Client> expected;
-    int i = 0;
     for (Case &c : cases) {
-        c.expected.client = "host" + std::to_string(i++);
-        table += "/volume1/s " + c.expected.client + " " + std::to_string(c.flags) + " " +
-                 std::to_string(c.anonUid) + " 1\n";
+        c.expected.client = "host" + std::to_string(records.size());
+        records.push_back(std::to_string(c.flags) + " " + std::to_string(c.anonUid) + " 1");
         expected.push_back(c.expected);
     }
-    vtest::writeFile("/etc/exports", table);
-    NFSRuleExt *ext = nullptr;
-    ASSERT_EQ(VEKONFSRuleExtGet("/etc/exports", "/volume1/s", &ext), 1);
-    vekonfs::RuleExtPtr owner(ext);
-    EXPECT_THAT(clientsOf(ext), ElementsAreArray(expected));
+    EXPECT_THAT(readRecords(records), ElementsAreArray(expected));
 }
 
 TEST_F(ReadParser, FlavourNumbersSetTheirFieldsAndOthersAreIgnored)
@@ -122,23 +129,18 @@ TEST_F(ReadParser, FlavourNumbersSetTheirFieldsAndOthersAreIgnored)
         {"390004,1,390003", 1, 1, 1, 0}, {"0,2,6,390006,390002", 0, 0, 0, 0},
         {"1,1,1,1,1,1,1,1", 1, 0, 0, 0}, // a full secinfo array without its end entry
     };
-    std::string table;
+    std::vector<std::string> records;
     std::vector<Client> expected;
-    int i = 0;
     for (const Case &c : cases) {
-        Client client{"host" + std::to_string(i++)};
+        Client client{"host" + std::to_string(records.size())};
         client.sys = c.sys;
         client.krb5 = c.krb5;
         client.krb5i = c.krb5i;
         client.krb5p = c.krb5p;
-        table += "/volume1/s " + client.client + " 0 1025 " + c.flavours + "\n";
+        records.push_back(std::string("0 1025 ") + c.flavours);
         expected.push_back(client);
     }
-    vtest::writeFile("/etc/exports", table);
-    NFSRuleExt *ext = nullptr;
-    ASSERT_EQ(VEKONFSRuleExtGet("/etc/exports", "/volume1/s", &ext), 1);
-    vekonfs::RuleExtPtr owner(ext);
-    EXPECT_THAT(clientsOf(ext), ElementsAreArray(expected));
+    EXPECT_THAT(readRecords(records), ElementsAreArray(expected));
 }
 
 TEST_F(ReadParser, FlavourTableIsExported)

@@ -1,0 +1,23 @@
+/* Looking a share's rules up in /etc/exports_map under its GUID, handed back under its path. */
+#define NFS_UNIT "nfs_rule_get_by_guid"
+
+#include <stdio.h>
+
+#include "log.h"
+#include "vekonfs.h"
+
+extern "C" int VEKONFSRuleGetByGUID(const NFSShareMapKey *key, NFSRuleExt **out)
+{
+    /* The result carries sharePath, so a key without one is refused too. */
+    if (!key || !key->guid || !*key->guid || !key->sharePath || !out) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    NFSRuleExt *rule = nullptr;
+    int found = VEKONFSRuleExtGet("/etc/exports_map", key->guid, &rule);
+    if (found != 1)
+        return found < 0 ? -1 : 0;
+    snprintf(rule->path, sizeof rule->path, "%s", key->sharePath);
+    *out = rule;
+    return 1;
+}

@@ -1,0 +1,105 @@
+/* Looking a share's rules up in /etc/exports_map under its path, optionally checking its GUID first. */
+#define NFS_UNIT "nfs_rule_map_get"
+
+#include <errno.h>
+#include <string.h>
+
+#include <memory>
+
+#include "log.h"
+#include "rule_chain.h"
+#include "vekocore.h"
+#include "vekonfs.h"
+
+using vekonfs::RuleExtPtr;
+
+namespace {
+
+struct HashDeleter {
+    void operator()(VSZHASH *hash) const { VLIBCSzHashFree(hash); }
+};
+using HashPtr = std::unique_ptr<VSZHASH, HashDeleter>;
+
+const char kShareRightMap[] = "/usr/veko/etc/share_right.map";
+const char kExportsMap[] = "/etc/exports_map";
+
+bool keyInvalid(const NFSShareMapKey *key, const void *out)
+{
+    return !key || !key->shareName || !key->sharePath || !out;
+}
+
+/*
+ * 1 when share_right.map gives the share exactly this GUID, 0 when it does
+ * not (or the file, the section or its "guid" is missing), -1 on error.
+ */
+int guidMatches(const NFSShareMapKey *key)
+{
+    HashPtr hash(VLIBCSzHashAlloc(512));
+    if (!hash) {
+        const int err = errno; /* before the error state is touched */
+        NFS_ERR(ERR_NO_MEMORY);
+        NFS_LOG("Failed to allocate memory for hash. errno:%d", err);
+        return -1;
+    }
+    /* The section read may move the hash; keep whatever it hands back. */
+    VSZHASH *raw = hash.release();
+    int found = VLIBCFileGetSection(kShareRightMap, key->shareName, &raw);
+    hash.reset(raw);
+    if (found <= 0)
+        return 0;
+    const char *stored = VLIBCSzHashGetValue(hash.get(), "guid");
+    return stored && strcmp(stored, key->guid) == 0 ? 1 : 0;
+}
+
+int NFSRuleMapLookup(const NFSShareMapKey *key, NFSRuleExt **out)
+{
+    if (keyInvalid(key, out)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    if (key->guid) {
+        int match = guidMatches(key);
+        if (match != 1)
+            return match;
+    }
+    NFSRuleExt *raw = nullptr;
+    int found = VEKONFSRuleExtGet(kExportsMap, key->sharePath, &raw);
+    if (found < 0) {
+        NFS_LOG("Failed to VEKONFSRuleGet. szSharePath:%s", key->sharePath);
+        return -1;
+    }
+    if (found == 0)
+        return 0;
+    *out = raw;
+    return 1;
+}
+
+} // namespace
+
+extern "C" int VEKONFSRuleExtMapGet(const NFSShareMapKey *key, NFSRuleExt **out)
+{
+    if (keyInvalid(key, out)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return NFSRuleMapLookup(key, out);
+}
+
+extern "C" int VEKONFSRuleMapGet(const NFSShareMapKey *key, NFSRule **out)
+{
+    if (keyInvalid(key, out)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    NFSRuleExt *raw = nullptr;
+    int found = NFSRuleMapLookup(key, &raw);
+    if (found != 1)
+        return found;
+    /* The converter stores through out only when it succeeds. */
+    RuleExtPtr ext(raw);
+    if (VEKONFSMapExtRuleToRule(ext.get(), out) != 0) {
+        NFS_LOG("VEKONFSMapExtRuleToRule faild");
+        return -1;
+    }
+    return 1;
+}
