@@ -99,6 +99,12 @@ VLIBC_API int VLIBCFileGetSectionValue(const char *file, const char *section, co
                                        int size);
 VLIBC_API int VLIBCFileSetSectionValue(const char *file, const char *section, const char *key,
                                        const char *value);
+/*
+ * Appends the names of the file's sections to the list, in file order, each
+ * once: > 0 names added, 0 none (also for a missing file), < 0 error. Used by
+ * the platform's own share and disk lookups.
+ */
+VLIBC_API int VLIBCFileSectionNames(const char *file, VSZLIST **names);
 VLIBC_API int VLIBCFileExist(const char *path);
 /* Replaces the trailing "XXXXXX" in place, creates the file (mode 0644). */
 VLIBC_API FILE *VLIBCFileTempFileOpen(char *nameTemplate);

@@ -1,3 +1,4 @@
-// Temporary rough version.
+// Features of the hardware model, from the appliance's feature flags.
 #include "vekosdk.h"
-extern "C" int SupportEBox(void) { return 0; }
+
+extern "C" int SupportEBox(void) { return VLIBCSupportGet("support_ebox"); }

@@ -1,0 +1,502 @@
+// The settings-file engine: key/value files ("key=value" lines) and sectioned
+// files ("[name]" headings over such lines), read and changed one key at a
+// time. Readers accept what people write: blanks and tabs around "=" and
+// around heading names, blank lines, "#" and ";" comment lines, CRLF line
+// ends. Writers change only the lines of the key concerned, keep every other
+// byte, add a missing key in the style of the file's neighbouring lines and
+// replace the file through a temporary file and a rename.
+#include "settings_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "replace_file.h"
+#include "vekocore.h"
+
+#define NFS_UNIT "settings_file"
+#include "log.h"
+
+namespace vekocore {
+
+namespace {
+
+using std::string;
+using std::string_view;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// ---- Loading -----------------------------------------------------------
+
+struct FileText {
+    string bytes;
+    bool exists = false;
+    struct stat st = {};
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads the whole file. A missing file loads as empty with exists false.
+bool load(const char *file, FileText *text, int *error)
+{
+    Fd fd(open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        *error = ERR_FILE_OPEN;
+        return false;
+    }
+    if (fstat(fd.get(), &text->st) != 0 || !S_ISREG(text->st.st_mode)) {
+        *error = ERR_FILE_OPEN;
+        return false;
+    }
+    text->exists = true;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = ERR_FILE_READ;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        text->bytes.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// ---- Lines -------------------------------------------------------------
+
+enum class Kind { kBlank, kComment, kHeading, kPair, kOther };
+
+struct Line {
+    size_t start = 0;
+    size_t contentEnd = 0; // before "\n" or "\r\n"
+    size_t next = 0;       // start of the next line
+    Kind kind = Kind::kOther;
+    size_t keyStart = 0, keyEnd = 0;     // pair
+    size_t valueStart = 0, valueEnd = 0; // pair
+    string_view name;                    // heading
+
+    string_view key(string_view text) const { return text.substr(keyStart, keyEnd - keyStart); }
+    string_view value(string_view text) const { return text.substr(valueStart, valueEnd - valueStart); }
+};
+
+size_t trimBack(string_view text, size_t from, size_t end)
+{
+    while (end > from && isBlank(text[end - 1]))
+        --end;
+    return end;
+}
+
+size_t skipBlanks(string_view text, size_t pos, size_t end)
+{
+    while (pos < end && isBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+Line parseLine(string_view text, size_t pos)
+{
+    Line line;
+    line.start = pos;
+    size_t nl = text.find('\n', pos);
+    line.next = nl == string_view::npos ? text.size() : nl + 1;
+    line.contentEnd = nl == string_view::npos ? text.size() : nl;
+    if (line.contentEnd > pos && text[line.contentEnd - 1] == '\r')
+        line.contentEnd--;
+    size_t end = line.contentEnd;
+    string_view content = text.substr(0, end);
+    size_t i = skipBlanks(text, pos, end);
+    if (i == end) {
+        line.kind = Kind::kBlank;
+    } else if (text[i] == '#' || text[i] == ';') {
+        line.kind = Kind::kComment;
+    } else if (text[i] == '[') {
+        size_t close = content.find(']', i);
+        if (close != string_view::npos) {
+            size_t from = skipBlanks(text, i + 1, close);
+            line.name = text.substr(from, trimBack(text, from, close) - from);
+            line.kind = Kind::kHeading;
+        }
+    } else {
+        size_t eq = content.find('=', i);
+        if (eq != string_view::npos && trimBack(text, i, eq) > i) {
+            line.kind = Kind::kPair;
+            line.keyStart = i;
+            line.keyEnd = trimBack(text, i, eq);
+            line.valueStart = skipBlanks(text, eq + 1, end);
+            line.valueEnd = trimBack(text, line.valueStart, end);
+        }
+    }
+    return line;
+}
+
+// ---- Scopes ------------------------------------------------------------
+
+// The lines of one scope: a named section (under all its headings), or the
+// part before the first heading when the section is null.
+struct Scan {
+    bool sectionFound = false;
+    std::vector<Line> pairs;            // pair lines of the scope, in file order
+    bool anyPair = false;               //
+    Line lastAnyPair;                   // the file's last pair line, for the style of new lines
+    size_t afterHeading = 0;            // end of the section's last heading line
+    size_t firstHeading = string::npos; // start of the file's first heading line
+};
+
+Scan scan(string_view text, const char *section)
+{
+    Scan s;
+    bool inScope = section == nullptr;
+    s.sectionFound = inScope;
+    for (size_t pos = 0; pos < text.size();) {
+        Line line = parseLine(text, pos);
+        pos = line.next;
+        if (line.kind == Kind::kHeading) {
+            if (s.firstHeading == string::npos)
+                s.firstHeading = line.start;
+            inScope = section != nullptr && line.name == section;
+            if (inScope) {
+                s.sectionFound = true;
+                s.afterHeading = line.next;
+            }
+        } else if (line.kind == Kind::kPair) {
+            s.anyPair = true;
+            s.lastAnyPair = line;
+            if (inScope)
+                s.pairs.push_back(line);
+        }
+    }
+    return s;
+}
+
+// The last pair of the scope with the key (the one that counts), or null.
+const Line *lastWithKey(string_view text, const Scan &s, const char *key)
+{
+    for (size_t i = s.pairs.size(); i-- > 0;)
+        if (s.pairs[i].key(text) == key)
+            return &s.pairs[i];
+    return nullptr;
+}
+
+// ---- Checks ------------------------------------------------------------
+
+// Texts that would break the line structure are never written.
+bool hasControl(const char *text)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return true;
+    return false;
+}
+
+bool blankAtEdge(const char *text)
+{
+    size_t n = strlen(text);
+    return n > 0 && (text[0] == ' ' || text[n - 1] == ' ');
+}
+
+bool validKey(const char *key)
+{
+    return key && *key && !hasControl(key) && !blankAtEdge(key) && !strchr(key, '=') && *key != '#' &&
+           *key != ';' && *key != '[';
+}
+
+bool validSection(const char *section)
+{
+    return section && *section && !hasControl(section) && !blankAtEdge(section) && !strchr(section, ']');
+}
+
+// ---- Changing ----------------------------------------------------------
+
+// Writes the new content over the file through a temporary file beside it,
+// keeping an existing file's mode (and owner, where permitted).
+bool replace(const char *file, const FileText &old, const string &content, int *error)
+{
+    string name = string(file) + ".XXXXXX";
+    FILE *stream = VLIBCFileTempFileOpen(name.data());
+    if (!stream) {
+        *error = ERR_FILE_OPEN;
+        return false;
+    }
+    vekonfs::ReplaceFile temp;
+    temp.adopt(stream, name.c_str());
+    if (old.exists) {
+        (void)fchmod(fileno(stream), old.st.st_mode & 07777);
+        if (old.st.st_uid != geteuid() || old.st.st_gid != getegid())
+            (void)fchown(fileno(stream), old.st.st_uid, old.st.st_gid);
+    }
+    if (!content.empty() && fwrite(content.data(), 1, content.size(), stream) != content.size()) {
+        *error = ERR_FILE_WRITE;
+        return false;
+    }
+    if (temp.commit(file) != vekonfs::ReplaceFile::kOk) {
+        *error = ERR_FILE_WRITE;
+        return false;
+    }
+    return true;
+}
+
+// Inserts a line at a line start or at the end, giving an unterminated last line its line end first.
+void insertLine(string &text, size_t pos, const string &line, const string &ending)
+{
+    string piece;
+    if (pos == text.size() && pos > 0 && text[pos - 1] != '\n')
+        piece = ending;
+    piece += line;
+    piece += ending;
+    text.insert(pos, piece);
+}
+
+// Sets the key in the scope: the value of its effective line is replaced in
+// place, or a new line goes after the scope's last pair, copying that pair's
+// indentation, separator and line end (else those of the file's last pair,
+// else "key=value").
+bool setValue(const char *file, const char *section, const char *key, const char *value, int *error)
+{
+    FileText old;
+    if (!load(file, &old, error))
+        return false;
+    string text = old.bytes;
+    Scan s = scan(text, section);
+    if (const Line *line = lastWithKey(text, s, key)) {
+        if (line->value(text) == value)
+            return true;
+        text.replace(line->valueStart, line->valueEnd - line->valueStart, value);
+        return replace(file, old, text, error);
+    }
+    const Line *model = !s.pairs.empty() ? &s.pairs.back() : (s.anyPair ? &s.lastAnyPair : nullptr);
+    string entry, ending = "\n";
+    if (model) {
+        entry.append(text, model->start, model->keyStart - model->start);
+        entry += key;
+        entry.append(text, model->keyEnd, model->valueStart - model->keyEnd);
+        if (model->next > model->contentEnd)
+            ending.assign(text, model->contentEnd, model->next - model->contentEnd);
+    } else {
+        entry = string(key) + "=";
+    }
+    entry += value;
+    if (!s.pairs.empty()) {
+        insertLine(text, s.pairs.back().next, entry, ending);
+    } else if (section && s.sectionFound) {
+        insertLine(text, s.afterHeading, entry, ending);
+    } else if (!section && s.firstHeading != string::npos) {
+        insertLine(text, s.firstHeading, entry, ending);
+    } else if (!section) {
+        insertLine(text, text.size(), entry, ending);
+    } else {
+        insertLine(text, text.size(), "[" + string(section) + "]", ending);
+        insertLine(text, text.size(), entry, ending);
+    }
+    return replace(file, old, text, error);
+}
+
+// Removes every line of the key in the scope; an absent key or file is no error.
+bool removeKey(const char *file, const char *section, const char *key, int *error)
+{
+    FileText old;
+    if (!load(file, &old, error))
+        return false;
+    string_view view = old.bytes;
+    Scan s = scan(view, section);
+    string text;
+    size_t copied = 0;
+    bool removed = false;
+    for (const Line &line : s.pairs) {
+        if (line.key(view) != key)
+            continue;
+        text.append(view, copied, line.start - copied);
+        copied = line.next;
+        removed = true;
+    }
+    if (!removed)
+        return true;
+    text.append(view, copied);
+    return replace(file, old, text, error);
+}
+
+int copyOut(string_view value, char *buf, size_t size)
+{
+    size_t n = value.size() < size - 1 ? value.size() : size - 1;
+    memcpy(buf, value.data(), n);
+    buf[n] = '\0';
+    return static_cast<int>(n);
+}
+
+// Runs an operation that gives its result, or -1 with the failure's code in
+// *error (left 0 when a container call has recorded it already); turns an
+// allocation failure into ERR_NO_MEMORY and records the code.
+template <class Operation> int guarded(Operation operation)
+{
+    int error = 0;
+    int result;
+    try {
+        result = operation(&error);
+    } catch (...) {
+        error = ERR_NO_MEMORY;
+        result = -1;
+    }
+    if (result < 0 && error)
+        NFS_ERR(error);
+    return result;
+}
+
+// guarded() for an operation on the file's loaded text.
+template <class Reader> int guardedRead(const char *file, Reader reader)
+{
+    return guarded([&](int *error) {
+        FileText text;
+        return load(file, &text, error) ? reader(text, error) : -1;
+    });
+}
+
+} // namespace
+
+int settingsValue(const char *file, const char *section, const char *key, char *buf, size_t size,
+                  int *error) noexcept
+{
+    try {
+        FileText text;
+        if (!load(file, &text, error))
+            return -1;
+        if (!text.exists) {
+            *error = ERR_FILE_OPEN;
+            return -1;
+        }
+        Scan s = scan(text.bytes, section);
+        const Line *line = lastWithKey(text.bytes, s, key);
+        if (!line)
+            return 0;
+        copyOut(line->value(text.bytes), buf, size);
+        return 1;
+    } catch (...) {
+        *error = ERR_NO_MEMORY;
+        return -1;
+    }
+}
+
+} // namespace vekocore
+
+using namespace vekocore;
+
+extern "C" {
+
+int VLIBCFileGetKeyValue(const char *file, const char *key, char *buf, int size, int /*flags*/)
+{
+    if (!file || !key || !buf || size <= 0) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    int error = 0;
+    int found = settingsValue(file, nullptr, key, buf, static_cast<size_t>(size), &error);
+    if (found < 0)
+        NFS_ERR(error);
+    return found;
+}
+
+int VLIBCFileSetKeyValue(const char *file, const char *key, const char *value, int /*flags*/)
+{
+    if (!file || !validKey(key) || !value || hasControl(value)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return guarded([&](int *error) { return setValue(file, nullptr, key, value, error) ? 0 : -1; });
+}
+
+int VLIBCFileRemoveKey(const char *file, const char *key)
+{
+    if (!file || !key) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return guarded([&](int *error) { return removeKey(file, nullptr, key, error) ? 0 : -1; });
+}
+
+int VLIBCFileSetSectionValue(const char *file, const char *section, const char *key, const char *value)
+{
+    if (!file || !validSection(section) || !validKey(key) || !value || hasControl(value)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return guarded([&](int *error) { return setValue(file, section, key, value, error) ? 0 : -1; });
+}
+
+int VLIBCFileGetSection(const char *file, const char *section, VSZHASH **hash)
+{
+    if (!file || !section || !hash || !*hash) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return guardedRead(file, [&](const FileText &text, int *) {
+        string_view view = text.bytes;
+        Scan s = scan(view, section);
+        for (const Line &line : s.pairs)
+            if (VLIBCSzHashSetValue(hash, string(line.key(view)).c_str(), string(line.value(view)).c_str()) < 0)
+                return -1;
+        return static_cast<int>(s.pairs.size());
+    });
+}
+
+int VLIBCFileGetSectionValue(const char *file, const char *section, const char *key, char *buf, int size)
+{
+    if (!file || !section || !key || !buf || size <= 0) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return guardedRead(file, [&](const FileText &text, int *error) {
+        *error = text.exists ? ERR_KEY_NOT_FOUND : ERR_FILE_OPEN;
+        Scan s = scan(text.bytes, section);
+        const Line *line = lastWithKey(text.bytes, s, key);
+        return line ? copyOut(line->value(text.bytes), buf, static_cast<size_t>(size)) : -1;
+    });
+}
+
+int VLIBCFileSectionNames(const char *file, VSZLIST **names)
+{
+    if (!file || !names || !*names) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return guardedRead(file, [&](const FileText &text, int *) {
+        string_view view = text.bytes;
+        int added = 0;
+        for (size_t pos = 0; pos < view.size();) {
+            Line line = parseLine(view, pos);
+            pos = line.next;
+            if (line.kind != Kind::kHeading)
+                continue;
+            string name(line.name);
+            if (VLIBCSzListFind(*names, name.c_str()) >= 0)
+                continue;
+            if (VLIBCSzListPush(names, name.c_str()) < 0)
+                return -1;
+            ++added;
+        }
+        return added;
+    });
+}
+
+} // extern "C"
