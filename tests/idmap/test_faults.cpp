@@ -1,12 +1,14 @@
 // ID mapping when memory or a platform call runs short: every allocation of
 // the read, the user list and stream buffer of the write, a pair that cannot
-// be merged.
+// be merged; and the static-entry rule for users of the test's choosing.
 //
 // This program puts its own VLIBCSzListAlloc and VLIBCSzHashSetValue in
-// front of the platform's, which fail when armed.
+// front of the platform's, which fail when armed, and its own VLIBUserEnum,
+// which can answer with a chosen user list.
 #include <dlfcn.h>
 
 #include <string>
+#include <vector>
 
 #include "alloc_fault.h"
 #include "idmap_test_util.h"
@@ -18,6 +20,7 @@ namespace {
 
 bool g_failListAlloc = false;
 std::string g_failSetKey; // the key whose VLIBCSzHashSetValue fails
+std::vector<std::string> g_users; // when not empty, the appliance's only users
 
 template <typename Fn> Fn platform(const char *name) { return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name)); }
 
@@ -46,6 +49,18 @@ extern "C" int VLIBCSzHashSetValue(VSZHASH **hash, const char *key, const char *
     return real(hash, key, value);
 }
 
+extern "C" int VLIBUserEnum(VSZLIST **list, int userClass, int flags)
+{
+    using Fn = int (*)(VSZLIST **, int, int);
+    static const Fn real = platform<Fn>("VLIBUserEnum");
+    if (g_users.empty())
+        return real(list, userClass, flags);
+    for (const std::string &name : g_users)
+        if (VLIBCSzListPush(list, name.c_str()) < 0)
+            return -1;
+    return static_cast<int>(g_users.size());
+}
+
 namespace {
 
 using testing::IsEmpty;
@@ -61,6 +76,7 @@ protected:
         vtest::stopAllocFaults();
         g_failListAlloc = false;
         g_failSetKey.clear();
+        g_users.clear();
         SandboxTest::TearDown();
     }
 };
@@ -111,6 +127,18 @@ TEST_F(Faults, SetWritesWithoutItsLargeBuffer)
     EXPECT_EQ(vtest::readFile(kConf), "[General]\nDomain=example.test\n[Mapping]\nNobody-User=guest\n"
                                       "Nobody-Group=users\n[Translation]\nMethod=nsswitch\nGSS-Methods=static\n"
                                       "[Static]\nsvc@EXAMPLE.TEST=root\n");
+}
+
+TEST_F(Faults, RootIsWrittenWhetherOrNotItIsAUser)
+{
+    g_users = {"alice"};
+    IDMapPtr map = vtest::makeMap({"", "guest", "users", "nsswitch", "static"},
+                                  Pairs{{"svc@EXAMPLE.TEST", "root"}, {"alice@EXAMPLE.TEST", "alice"},
+                                        {"bob@EXAMPLE.TEST", "bob"}});
+    ASSERT_EQ(VEKONFSIDMapSet(kConf, map.get()), 0);
+    EXPECT_EQ(vtest::readFile(kConf), "[General]\n[Mapping]\nNobody-User=guest\nNobody-Group=users\n[Translation]\n"
+                                      "Method=nsswitch\nGSS-Methods=static\n[Static]\nsvc@EXAMPLE.TEST=root\n"
+                                      "alice@EXAMPLE.TEST=alice\n");
 }
 
 TEST_F(Faults, AppendStopsAtTheFirstPairThatCannotBeSet)
