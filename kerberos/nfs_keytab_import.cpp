@@ -54,24 +54,32 @@ bool RealmOf(const char *principal, char (&realm)[kRealmSize])
  * cp keeps the mode of a file it copies over, so the target is made to exist
  * as a regular file of mode 0700 before the copy: the keys are never readable
  * by group or others. A symbolic link is not followed; it and any other
- * non-regular file are refused.
+ * non-regular file are refused. `created` tells whether the file was made
+ * here; a file made here is removed again when it cannot be prepared.
  */
-bool PrepareKeytabTarget()
+bool PrepareKeytabTarget(bool &created)
 {
     Descriptor target(open(kKeytab, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeytabMode));
+    created = target.fd >= 0;
     if (target.fd < 0 && errno == EEXIST)
         target.fd = open(kKeytab, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (target.fd < 0)
         return false;
     struct stat st;
-    if (fstat(target.fd, &st) != 0)
-        return false;
-    if (!S_ISREG(st.st_mode)) {
+    bool ready = fstat(target.fd, &st) == 0;
+    if (ready && !S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
+        ready = false;
     }
     // Also for a file just made: the umask may have taken bits that the owner needs.
-    return fchmod(target.fd, kKeytabMode) == 0;
+    ready = ready && fchmod(target.fd, kKeytabMode) == 0;
+    if (!ready && created) {
+        int saved = errno;
+        unlink(kKeytab);
+        created = false;
+        errno = saved;
+    }
+    return ready;
 }
 
 } // namespace
@@ -101,12 +109,16 @@ extern "C" int VEKONFSKeytabImport(const char *path)
         return -2;
     }
 
-    if (!PrepareKeytabTarget()) {
+    bool created = false;
+    if (!PrepareKeytabTarget(created)) {
         NFS_LOG("Failed to prepare %s with mode 0700, errno=%s", kKeytab, strerror(errno));
         return -1;
     }
     if (VLIBCExec(kCopy, "-f", kEndOfOptions, path, kKeytab) < 0) {
         NFS_LOG("Failed when copy kerberos keytab from [%s] to [%s]", path, kKeytab);
+        // Where no keytab was installed before, none is left behind, not even an empty one.
+        if (created)
+            unlink(kKeytab);
         return -1;
     }
     if (chmod(kKeytab, kKeytabMode) != 0)

@@ -1,0 +1,497 @@
+// Keytab installation and removal, and the writer of /etc/nfs/krb5.conf.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "kerberos_test.h"
+#include "vekocore.h"
+#include "vekonfs.h"
+
+using ktest::FakeKlist;
+using ktest::Key;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+const char kKeytab[] = "/etc/nfs/krb5.keytab";
+const char kConf[] = "/etc/nfs/krb5.conf";
+const char kServiceConf[] = "/etc/nfs/veko_nfs_conf";
+const char kSource[] = "/tmp/import.keytab";
+
+const std::vector<Key> kExampleKeys = {
+    {2, "nfs/host.example.com@EXAMPLE.COM", "aes256-cts-hmac-sha1-96"},
+    {2, "nfs/host.example.com@EXAMPLE.COM", "aes128-cts-hmac-sha1-96"},
+    {4, "host/host.example.com@EXAMPLE.COM", "camellia128-cts-cmac"},
+};
+const std::vector<Key> kOtherKeys = {
+    {9, "nfs/filer.other.org@OTHER.ORG", "aes256-cts-hmac-sha384-192"},
+    {1, "nfs/host.example.com@EXAMPLE.COM", "aes256-cts-hmac-sha1-96"},
+};
+
+std::string confTemplate(const std::string &realm)
+{
+    return "[libdefaults]\n\tdefault_realm = " + realm +
+           "\n\tdns_lookup_realm = true\n\tdns_lookup_kdc = true\n\n[realms]\n";
+}
+
+std::string hex(int code)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%04X", code);
+    return text;
+}
+
+// A read-only file mounted at a path: it can be read but neither replaced
+// nor written.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile(const std::string &path, const std::string &content)
+        : mount_((vtest::writeFile(stash(path), content), vtest::writeFile(path, ""),
+                  "mount --bind " + stash(path) + " " + path + " && mount -o remount,bind,ro " + path),
+                 path)
+    {
+    }
+
+private:
+    static std::string stash(const std::string &path)
+    {
+        return "/tmp/ro-" + std::filesystem::path(path).filename().string();
+    }
+    ktest::Mount mount_;
+};
+
+// A cp that notes the target's mode and its own arguments, then copies.
+class WatchedCopy : public ktest::ReplacedProgram {
+public:
+    WatchedCopy()
+        : ReplacedProgram("/usr/bin/cp", "#!/bin/sh\n"
+                                         "stat -c %a /etc/nfs/krb5.keytab > /tmp/cp.mode 2>&1\n"
+                                         "printf '%s\\n' \"$@\" > /tmp/cp.args\n"
+                                         "exec /usr/bin/cp.real \"$@\"\n")
+    {
+    }
+    static std::string modeSeen() { return vtest::readFile("/tmp/cp.mode"); }
+    static std::string arguments() { return vtest::readFile("/tmp/cp.args"); }
+};
+
+class KeytabImport : public vtest::SandboxTest {
+protected:
+    void SetUp() override
+    {
+        vtest::SandboxTest::SetUp();
+        ktest::setKerberosSupport(true);
+    }
+
+    static std::string recordedPrincipal()
+    {
+        char value[1024];
+        int found = VLIBCFileGetKeyValue(kServiceConf, "kerberos_principal", value, sizeof value, 0);
+        return found > 0 ? value : "<absent>";
+    }
+    static int modeOf(const std::string &path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    }
+    // The default realm that libkrb5 finds in /etc/nfs/krb5.conf.
+    static std::string defaultRealm()
+    {
+        std::string out;
+        int status = vtest::run("KRB5_CONFIG=/etc/nfs/krb5.conf " KRB5_DEFAULT_REALM_TOOL, &out);
+        return status == 0 ? out : "<none: " + out + ">";
+    }
+    // Names and contents of everything in /etc/nfs.
+    static std::map<std::string, std::string> nfsFiles()
+    {
+        std::map<std::string, std::string> files;
+        for (const auto &entry : std::filesystem::directory_iterator("/etc/nfs"))
+            files[entry.path().filename().string()] =
+                entry.is_regular_file() ? vtest::readFile(entry.path().string()) : "<not a file>";
+        return files;
+    }
+    void expectInstalled(const std::string &source, const std::string &principal, const std::string &realm)
+    {
+        EXPECT_EQ(vtest::readFile(kKeytab), vtest::readFile(source));
+        EXPECT_EQ(ktest::klistKeys(kKeytab), ktest::klistKeys(source));
+        EXPECT_EQ(modeOf(kKeytab), 0700);
+        EXPECT_EQ(recordedPrincipal(), principal);
+        EXPECT_EQ(defaultRealm(), realm + "\n");
+    }
+};
+
+// ---- Import -------------------------------------------------------------
+
+TEST_F(KeytabImport, InstallsKeytabPrincipalAndNewConfiguration)
+{
+    ktest::makeKeytab(kSource, kExampleKeys);
+    chmod(kSource, 0644);
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    EXPECT_THAT(logged(), IsEmpty());
+    expectInstalled(kSource, "nfs/host.example.com@EXAMPLE.COM", "EXAMPLE.COM");
+    EXPECT_EQ(vtest::readFile(kConf), confTemplate("EXAMPLE.COM"));
+}
+
+TEST_F(KeytabImport, ImportOverAnInstalledKeytabReplacesItAndChangesOnlyTheRealm)
+{
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ASSERT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+
+    const std::string site = "# site settings\n"
+                             "[libdefaults]\n"
+                             "\tdefault_realm = EXAMPLE.COM\n"
+                             "\tforwardable = true\n"
+                             "\n"
+                             "[realms]\n"
+                             "\tOTHER.ORG = {\n"
+                             "\t\tkdc = kdc.other.org\n"
+                             "\t}\n"
+                             "\n"
+                             "[domain_realm]\n"
+                             "\t.other.org = OTHER.ORG\n";
+    vtest::writeFile(kConf, site);
+    ktest::makeKeytab(kSource, kOtherKeys);
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    EXPECT_THAT(logged(), IsEmpty());
+    expectInstalled(kSource, "nfs/filer.other.org@OTHER.ORG", "OTHER.ORG");
+    std::string expected = site;
+    expected.replace(expected.find("EXAMPLE.COM"), 11, "OTHER.ORG");
+    EXPECT_EQ(vtest::readFile(kConf), expected);
+}
+
+TEST_F(KeytabImport, RealmIsAddedToAConfigurationWithoutOne)
+{
+    vtest::writeFile(kConf, "[libdefaults]\n\tforwardable = true\n\n[realms]\n");
+    ktest::makeKeytab(kSource, kOtherKeys);
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    EXPECT_EQ(defaultRealm(), "OTHER.ORG\n");
+    EXPECT_THAT(vtest::readFile(kConf), ::testing::HasSubstr("\tforwardable = true\n"));
+}
+
+TEST_F(KeytabImport, NullPathIsRejected)
+{
+    EXPECT_EQ(VEKONFSKeytabImport(nullptr), -1);
+    EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+    EXPECT_THAT(nfsFiles(), IsEmpty());
+}
+
+TEST_F(KeytabImport, UnlistableKeytabIsUnusableEvenWithoutSupport)
+{
+    vtest::writeFile(kSource, "not a keytab");
+    for (bool support : {false, true}) {
+        ktest::setKerberosSupport(support);
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -2) << support;
+    }
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_THAT(nfsFiles(), IsEmpty());
+}
+
+TEST_F(KeytabImport, UnsupportedApplianceChangesNothing)
+{
+    vtest::writeFile(kServiceConf, "kerberos_principal=old@OLD.ORG\n");
+    ktest::makeKeytab(kSource, kExampleKeys);
+    auto before = nfsFiles();
+    for (const char *info : {"supportNFSKerberos=no\n", "supportNFSv4=yes\n"}) {
+        vtest::writeFile("/etc.defaults/vekoinfo.conf", info);
+        vtest::clearError();
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -1) << info;
+        EXPECT_EQ(vtest::lastError(), ERR_UNSUPPORTED) << info;
+    }
+    {
+        ktest::KernelRelease kernel("3.2.29");
+        ktest::setKerberosSupport(true);
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+        EXPECT_EQ(vtest::lastError(), ERR_UNSUPPORTED);
+    }
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_EQ(nfsFiles(), before);
+}
+
+TEST_F(KeytabImport, KeytabWithoutKeysIsUnusable)
+{
+    vtest::writeFile(kSource, "anything");
+    FakeKlist klist(ktest::klistHeader(kSource));
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), -2);
+    EXPECT_THAT(logged(),
+                ElementsAre("nfs_keytab_principal_get can not get principal name",
+                            "nfs_keytab_import VEKONFSKeytabPrincipalGet error when import kerberos keytab "
+                            "[/tmp/import.keytab]"));
+    EXPECT_THAT(nfsFiles(), IsEmpty());
+}
+
+struct RealmCase {
+    const char *name;
+    std::string principal;
+    std::string realm; // empty: the principal is refused
+};
+
+class ImportRealm : public KeytabImport, public ::testing::WithParamInterface<RealmCase> {};
+
+TEST_P(ImportRealm, RealmFollowsTheFirstAtSign)
+{
+    const RealmCase &c = GetParam();
+    vtest::writeFile(kSource, "keys of " + c.principal);
+    FakeKlist klist(ktest::klistHeader(kSource) + "   3 " + c.principal + " (aes256-cts-hmac-sha1-96) \n");
+    if (c.realm.empty()) {
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -2);
+        EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import Failed when get Realm info from import kerberos keytab [" +
+                                          c.principal + "]"));
+        EXPECT_THAT(nfsFiles(), IsEmpty());
+        return;
+    }
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_EQ(recordedPrincipal(), c.principal);
+    EXPECT_EQ(vtest::readFile(kConf), confTemplate(c.realm));
+    EXPECT_EQ(vtest::readFile(kKeytab), "keys of " + c.principal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportRealm,
+    ::testing::Values(RealmCase{"NoAtSign", "nfs/host.example.com", ""},
+                      RealmCase{"AtSignFirst", "@EXAMPLE.COM", ""},
+                      RealmCase{"NothingAfterAtSign", "nfs/host@", ""},
+                      RealmCase{"TwoAtSigns", "nfs/host@A@B.COM", "A@B.COM"},
+                      RealmCase{"LongestRealm", "nfs/h@" + std::string(255, 'R'), std::string(255, 'R')},
+                      RealmCase{"RealmTooLong", "nfs/h@" + std::string(256, 'R'), ""},
+                      RealmCase{"ControlCharacter", "nfs/h@EXAMPLE\x01.COM", ""},
+                      RealmCase{"DeleteCharacter", "nfs/h@EXAMPLE.COM\x7f", ""}),
+    [](const ::testing::TestParamInfo<RealmCase> &info) { return std::string(info.param.name); });
+
+TEST_F(KeytabImport, FailedCopyIsReportedAndLeavesNoKeytab)
+{
+    ktest::makeKeytab(kSource, kExampleKeys);
+    ktest::ReplacedProgram cp("/usr/bin/cp", "#!/bin/sh\nexit 1\n");
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import Failed when copy kerberos keytab from [/tmp/import.keytab] "
+                                      "to [/etc/nfs/krb5.keytab]"));
+    EXPECT_THAT(nfsFiles(), IsEmpty());
+}
+
+TEST_F(KeytabImport, ModeThatCannotBeSetIsOnlyLogged)
+{
+    ktest::makeKeytab(kSource, kExampleKeys);
+    ktest::ReplacedProgram cp("/usr/bin/cp", "#!/bin/sh\nrm -f /etc/nfs/krb5.keytab\n");
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import chmod fail path=[/etc/nfs/krb5.keytab], "
+                                      "errno=No such file or directory"));
+    EXPECT_EQ(recordedPrincipal(), "nfs/host.example.com@EXAMPLE.COM");
+    EXPECT_EQ(vtest::readFile(kConf), confTemplate("EXAMPLE.COM"));
+}
+
+TEST_F(KeytabImport, PrincipalThatCannotBeStoredKeepsTheOldOne)
+{
+    ReadOnlyFile settings(kServiceConf, "kerberos_principal=old@OLD.ORG\n");
+    ktest::makeKeytab(kSource, kExampleKeys);
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import VLIBCFileSetKeyValue fail szFile=[/etc/nfs/veko_nfs_conf], "
+                                      "szKey=[kerberos_principal], vekoerr=[" +
+                                      hex(vtest::lastError()) + "]"));
+    EXPECT_NE(vtest::lastError(), 0);
+    EXPECT_EQ(vtest::readFile(kKeytab), vtest::readFile(kSource));
+    EXPECT_EQ(recordedPrincipal(), "old@OLD.ORG");
+    EXPECT_FALSE(vtest::exists(kConf));
+}
+
+TEST_F(KeytabImport, RealmThatCannotBeUpdatedKeepsTheOldOne)
+{
+    ReadOnlyFile conf(kConf, confTemplate("OLD.ORG"));
+    ktest::makeKeytab(kSource, kExampleKeys);
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import VLIBCFileSetSectionValue fail szFile=[/etc/nfs/krb5.conf], "
+                                      "szKey=[default_realm], szValue=[EXAMPLE.COM], vekoerr=[" +
+                                      hex(vtest::lastError()) + "]"));
+    EXPECT_NE(vtest::lastError(), 0);
+    EXPECT_EQ(recordedPrincipal(), "nfs/host.example.com@EXAMPLE.COM");
+    EXPECT_EQ(vtest::readFile(kConf), confTemplate("OLD.ORG"));
+}
+
+TEST_F(KeytabImport, ConfigurationThatCannotBeWrittenIsReported)
+{
+    // /etc/nfs has room for the keytab and the settings file, a page each, but no more.
+    ktest::Mount nfs("mount -t tmpfs -o size=16k nfs /etc/nfs", "/etc/nfs");
+    vtest::writeFile("/etc/nfs/filler", std::string(8192, 'f'));
+    ktest::makeKeytab(kSource, kExampleKeys);
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import VEKONFSCreateKrb5Conf fail szRealm=[EXAMPLE.COM]"));
+    EXPECT_EQ(vtest::lastError(), ERR_FILE_WRITE);
+    EXPECT_EQ(vtest::readFile(kKeytab), vtest::readFile(kSource));
+    EXPECT_EQ(recordedPrincipal(), "nfs/host.example.com@EXAMPLE.COM");
+    vtest::removeFile("/etc/nfs/filler");
+    EXPECT_THAT(nfsFiles(), ElementsAre(::testing::Key("krb5.keytab"), ::testing::Key("veko_nfs_conf")));
+}
+
+// The keys are never readable by group or others, whatever was there before.
+struct TargetCase {
+    const char *name;
+    int existingMode; // -1: no keytab installed
+    mode_t umask;
+};
+
+class ImportTarget : public KeytabImport, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(ImportTarget, KeytabIsPrivateBeforeTheCopy)
+{
+    const TargetCase &c = GetParam();
+    ktest::makeKeytab(kSource, kExampleKeys);
+    chmod(kSource, 0644);
+    if (c.existingMode >= 0)
+        vtest::writeFile(kKeytab, "old keys", c.existingMode);
+    WatchedCopy cp;
+    mode_t saved = umask(c.umask);
+    int result = VEKONFSKeytabImport(kSource);
+    umask(saved);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(WatchedCopy::modeSeen(), "700\n");
+    EXPECT_EQ(WatchedCopy::arguments(), std::string("-f\n--\n") + kSource + "\n" + kKeytab + "\n");
+    expectInstalled(kSource, "nfs/host.example.com@EXAMPLE.COM", "EXAMPLE.COM");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportTarget,
+                         ::testing::Values(TargetCase{"NoKeytab", -1, 022}, TargetCase{"NoKeytabStrictUmask", -1, 0277},
+                                           TargetCase{"ReadableKeytab", 0644, 022},
+                                           TargetCase{"WorldWritableKeytab", 0666, 0}),
+                         [](const ::testing::TestParamInfo<TargetCase> &info) { return std::string(info.param.name); });
+
+TEST_F(KeytabImport, KeytabPlaceThatIsNoFileIsRefused)
+{
+    ktest::makeKeytab(kSource, kExampleKeys);
+    vtest::writeFile("/tmp/elsewhere", "someone's file", 0644);
+    struct {
+        std::function<void()> make;
+        const char *error;
+    } cases[] = {
+        {[] { std::filesystem::create_symlink("/tmp/elsewhere", kKeytab); }, "Too many levels of symbolic links"},
+        {[] { std::filesystem::create_directory(kKeytab); }, "Is a directory"},
+    };
+    for (const auto &c : cases) {
+        vtest::removeFile(kKeytab);
+        c.make();
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+        EXPECT_THAT(logged(), ElementsAre(std::string("nfs_keytab_import Failed to prepare /etc/nfs/krb5.keytab with "
+                                                      "mode 0700, errno=") +
+                                          c.error));
+        EXPECT_EQ(recordedPrincipal(), "<absent>");
+        EXPECT_FALSE(vtest::exists(kConf));
+    }
+    EXPECT_EQ(vtest::readFile("/tmp/elsewhere"), "someone's file");
+    EXPECT_EQ(modeOf("/tmp/elsewhere"), 0644);
+}
+
+TEST_F(KeytabImport, PathBeginningWithDashIsAFile)
+{
+    ktest::makeKeytab("/tmp/-r.keytab", kOtherKeys);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir("/tmp"), 0);
+    int result = VEKONFSKeytabImport("-r.keytab");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_THAT(logged(), IsEmpty());
+    expectInstalled("/tmp/-r.keytab", "nfs/filer.other.org@OTHER.ORG", "OTHER.ORG");
+}
+
+// ---- krb5.conf writer ---------------------------------------------------
+
+TEST_F(KeytabImport, CreateWritesTheTemplate)
+{
+    for (const char *realm : {"EXAMPLE.COM", "A@B.COM", ""}) {
+        EXPECT_EQ(VEKONFSCreateKrb5Conf(realm), 0) << realm;
+        EXPECT_EQ(vtest::readFile(kConf), confTemplate(realm));
+    }
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_THAT(nfsFiles(), ElementsAre(::testing::Key("krb5.conf")));
+}
+
+TEST_F(KeytabImport, CreateRefusesRealmsThatWouldAddLines)
+{
+    vtest::writeFile(kConf, confTemplate("OLD.ORG"));
+    const char *realms[] = {nullptr,
+                            "EXAMPLE.COM\n[realms]\n\tEXAMPLE.COM = {\n\t\tkdc = evil.example.net\n\t}",
+                            "EXAMPLE.COM\r",
+                            "EXAMPLE COM",
+                            "EXAMPLE\tCOM",
+                            "\x1b",
+                            "EXAMPLE.COM\x7f"};
+    for (const char *realm : realms) {
+        vtest::clearError();
+        EXPECT_EQ(VEKONFSCreateKrb5Conf(realm), -1) << (realm ? realm : "(null)");
+        EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+    }
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_THAT(nfsFiles(), ElementsAre(::testing::Pair("krb5.conf", confTemplate("OLD.ORG"))));
+}
+
+TEST_F(KeytabImport, CreateWithoutAPlaceForTheFileFailsToOpen)
+{
+    ktest::Mount nfs("mount -t tmpfs -o ro nfs /etc/nfs", "/etc/nfs");
+    EXPECT_EQ(VEKONFSCreateKrb5Conf("EXAMPLE.COM"), -1);
+    EXPECT_EQ(vtest::lastError(), ERR_FILE_OPEN);
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+TEST_F(KeytabImport, CreateOnAFullDiskKeepsThePreviousFile)
+{
+    ktest::Mount nfs("mount -t tmpfs -o size=8k nfs /etc/nfs", "/etc/nfs");
+    vtest::writeFile(kConf, confTemplate("OLD.ORG"));
+    vtest::run("dd if=/dev/zero of=/etc/nfs/filler bs=4096 count=64");
+    EXPECT_EQ(VEKONFSCreateKrb5Conf("EXAMPLE.COM"), -1);
+    EXPECT_EQ(vtest::lastError(), ERR_FILE_WRITE);
+    EXPECT_THAT(logged(), IsEmpty());
+    vtest::removeFile("/etc/nfs/filler");
+    EXPECT_THAT(nfsFiles(), ElementsAre(::testing::Pair("krb5.conf", confTemplate("OLD.ORG"))));
+}
+
+// ---- Removal ------------------------------------------------------------
+
+TEST_F(KeytabImport, RemoveDeletesKeytabAndPrincipalButNotTheConfiguration)
+{
+    ktest::makeKeytab(kSource, kExampleKeys);
+    ASSERT_EQ(VEKONFSKeytabImport(kSource), 0);
+    EXPECT_EQ(VEKONFSKeytabRemove(), 0);
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_FALSE(vtest::exists(kKeytab));
+    EXPECT_EQ(recordedPrincipal(), "<absent>");
+    EXPECT_EQ(vtest::readFile(kConf), confTemplate("EXAMPLE.COM"));
+}
+
+TEST_F(KeytabImport, RemoveWithoutKeytabLeavesThePrincipal)
+{
+    vtest::writeFile(kServiceConf, "kerberos_principal=old@OLD.ORG\n");
+    EXPECT_EQ(VEKONFSKeytabRemove(), 0);
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_EQ(recordedPrincipal(), "old@OLD.ORG");
+}
+
+TEST_F(KeytabImport, KeytabThatCannotBeDeletedStaysInstalled)
+{
+    vtest::writeFile(kServiceConf, "kerberos_principal=old@OLD.ORG\n");
+    vtest::writeFile(kKeytab, "");
+    vtest::writeFile("/tmp/installed.keytab", "old keys");
+    ktest::Mount keytab("mount --bind /tmp/installed.keytab /etc/nfs/krb5.keytab", kKeytab);
+    EXPECT_EQ(VEKONFSKeytabRemove(), -1);
+    EXPECT_THAT(logged(),
+                ElementsAre("nfs_keytab_remove Failed to remove /etc/nfs/krb5.keytab, errno=Device or resource busy"));
+    EXPECT_EQ(vtest::readFile(kKeytab), "old keys");
+    EXPECT_EQ(recordedPrincipal(), "old@OLD.ORG");
+}
+
+TEST_F(KeytabImport, PrincipalThatCannotBeRemovedIsReported)
+{
+    ReadOnlyFile settings(kServiceConf, "kerberos_principal=old@OLD.ORG\n");
+    vtest::writeFile(kKeytab, "old keys", 0700);
+    EXPECT_EQ(VEKONFSKeytabRemove(), -1);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_remove VLIBCFileRemoveKey fail szFile=[/etc/nfs/veko_nfs_conf], "
+                                      "szKey=[kerberos_principal], vekoerr=[" +
+                                      hex(vtest::lastError()) + "]"));
+    EXPECT_NE(vtest::lastError(), 0);
+    EXPECT_FALSE(vtest::exists(kKeytab));
+    EXPECT_EQ(recordedPrincipal(), "old@OLD.ORG");
+}
+
+} // namespace

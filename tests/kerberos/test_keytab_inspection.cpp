@@ -1,0 +1,266 @@
+// Kerberos support test, keytab validation, listing and principal.
+#include <string.h>
+#include <unistd.h>
+
+#include "kerberos_test.h"
+#include "vekonfs.h"
+
+using ktest::FakeKlist;
+using ktest::Key;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+const std::vector<Key> kMixedKeys = {
+    {2, "nfs/host.example.com@EXAMPLE.COM", "aes256-cts-hmac-sha1-96"},
+    {2, "nfs/host.example.com@EXAMPLE.COM", "aes128-cts-hmac-sha1-96"},
+    {7, "host/other.example.org@OTHER.ORG", "camellia256-cts-cmac"},
+    {3, "nfs/host.example.com@EXAMPLE.COM", "aes256-cts-hmac-sha384-192"},
+};
+
+class KeytabInspection : public vtest::SandboxTest {
+protected:
+    std::vector<Key> list(const char *path, int expected = 0)
+    {
+        NFSKeytabEntry *head = nullptr;
+        EXPECT_EQ(VEKONFSKeytabInfoGet(path, &head), expected);
+        std::vector<Key> keys = ktest::keysOf(head);
+        VEKONFSKeytabInfoFree(head);
+        return keys;
+    }
+};
+
+// ---- Support test -------------------------------------------------------
+
+struct SupportCase {
+    const char *release;
+    const char *info; // content of /etc.defaults/vekoinfo.conf, null for no file
+    int expected;
+    std::vector<std::string> log;
+};
+
+class SupportKerberos : public vtest::SandboxTest, public ::testing::WithParamInterface<SupportCase> {};
+
+TEST_P(SupportKerberos, AnswersFromKernelAndFeatureFlag)
+{
+    const SupportCase &c = GetParam();
+    ktest::KernelRelease kernel(c.release);
+    if (c.info)
+        vtest::writeFile("/etc.defaults/vekoinfo.conf", c.info);
+    EXPECT_EQ(VEKONFSSupportKerberos(), c.expected);
+    EXPECT_EQ(logged(), c.log);
+}
+
+const std::string kKeyReadFailed =
+    "nfs_is_kerberos_support Failed to get key supportNFSKerberos from /etc.defaults/vekoinfo.conf";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SupportKerberos,
+    ::testing::Values(
+        // An old kernel is answered without reading the file: a missing one is not reported.
+        SupportCase{"3.2.29", nullptr, 0, {}}, SupportCase{"3.1.99", "supportNFSKerberos=yes\n", 0, {}},
+        SupportCase{"3.2.30", "supportNFSKerberos=yes\n", 1, {}},
+        SupportCase{"6.1.0-18-amd64", "supportNFSKerberos=yes\n", 1, {}},
+        SupportCase{"6.1.0", "supportNFSKerberos=no\n", 0, {}},
+        // An absent key is no error; the feature flag then says no.
+        SupportCase{"6.1.0", "supportNFSv4=yes\n", 0, {}},
+        SupportCase{"6.1.0", nullptr, 0, {kKeyReadFailed}}));
+
+// ---- Validation -----------------------------------------------------------
+
+TEST_F(KeytabInspection, ValidateAcceptsOnlyListableKeytabs)
+{
+    ktest::makeKeytab("/tmp/good.keytab", kMixedKeys);
+    vtest::writeFile("/tmp/garbage.keytab", "not a keytab\n");
+
+    EXPECT_EQ(VEKONFSKeytabValidate("/tmp/good.keytab"), 0);
+    EXPECT_EQ(VEKONFSKeytabValidate("/tmp/garbage.keytab"), -1);
+    EXPECT_EQ(VEKONFSKeytabValidate("/tmp/missing.keytab"), -1);
+    EXPECT_THAT(logged(), IsEmpty());
+
+    EXPECT_EQ(VEKONFSKeytabValidate(nullptr), -1);
+    EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+}
+
+TEST_F(KeytabInspection, ValidateCountsEveryFailingExitStatus)
+{
+    FakeKlist klist(ktest::klistHeader("/tmp/k"), 1);
+    EXPECT_EQ(VEKONFSKeytabValidate("/tmp/k"), -1);
+}
+
+// ---- Listing -------------------------------------------------------------
+
+TEST_F(KeytabInspection, ListsEveryKeyInTheOrderOfTheListing)
+{
+    ktest::makeKeytab("/tmp/mixed.keytab", kMixedKeys);
+    std::vector<Key> keys = list("/tmp/mixed.keytab");
+    EXPECT_EQ(keys, kMixedKeys);
+    EXPECT_EQ(keys, ktest::klistKeys("/tmp/mixed.keytab"));
+}
+
+TEST_F(KeytabInspection, UnlistableFileGivesAnEmptyListButFailsValidation)
+{
+    vtest::writeFile("/tmp/garbage.keytab", "not a keytab");
+    NFSKeytabEntry *head = nullptr;
+    EXPECT_EQ(VEKONFSKeytabInfoGet("/tmp/garbage.keytab", &head), 0);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(VEKONFSKeytabValidate("/tmp/garbage.keytab"), -1);
+}
+
+TEST_F(KeytabInspection, ListingRejectsNullArguments)
+{
+    NFSKeytabEntry *head = nullptr;
+    EXPECT_EQ(VEKONFSKeytabInfoGet(nullptr, &head), -1);
+    EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+    vtest::clearError();
+    EXPECT_EQ(VEKONFSKeytabInfoGet("/tmp/k", nullptr), -1);
+    EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+    VEKONFSKeytabInfoFree(nullptr);
+}
+
+TEST_F(KeytabInspection, ProgramThatCannotStartFailsTheListing)
+{
+    ktest::ReplacedProgram gone("/usr/bin/klist", "");
+    NFSKeytabEntry *head = nullptr;
+    EXPECT_EQ(VEKONFSKeytabInfoGet("/tmp/k.keytab", &head), -1);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_info_get Fail to exec command [/usr/bin/klist -ke /tmp/k.keytab]"));
+    EXPECT_EQ(VEKONFSKeytabValidate("/tmp/k.keytab"), -1);
+}
+
+struct ListingCase {
+    const char *name;
+    std::string body; // what follows the three header lines
+    std::vector<Key> keys;
+};
+
+class KeytabListing : public KeytabInspection, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(KeytabListing, ScansKeyLinesAndSkipsTheRest)
+{
+    FakeKlist klist(ktest::klistHeader("/tmp/k") + GetParam().body);
+    EXPECT_EQ(list("/tmp/k"), GetParam().keys);
+}
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeytabListing,
+    ::testing::Values(
+        ListingCase{"HeaderOnly", "", {}},
+        ListingCase{"BlankAndForeignLinesSkipped",
+                    "\n"
+                    "klist: something went sideways\n"
+                    "   4 a@R.ORG (aes256-cts-hmac-sha1-96) \n"
+                    "\t \n"
+                    "x 5 b@R.ORG (des)\n"
+                    "   6 no-parenthesis@R.ORG\n"
+                    "garbage (x)\n" +
+                        repeat('z', 200000) +
+                        "\n"
+                        "9 c@R.ORG (aes128-cts-hmac-sha1-96)",
+                    {{4, "a@R.ORG", "aes256-cts-hmac-sha1-96"}, {9, "c@R.ORG", "aes128-cts-hmac-sha1-96"}}},
+        ListingCase{"FieldsThatFitAreKept",
+                    "   1 " + repeat('p', 513) + " (" + repeat('e', 63) + ")\n",
+                    {{1, repeat('p', 513), repeat('e', 63)}}},
+        // Longer texts are cut to their fields; the scan reads on to the next line.
+        ListingCase{"LongFieldsAreCut",
+                    "   1 " + repeat('p', 514) + " (" + repeat('e', 64) + ")\n" + "   2 " + repeat('q', 100000) +
+                        " (" + repeat('f', 100000) + ")\n" + "   3 r@R (aes)\n",
+                    {{1, repeat('p', 513), repeat('e', 63)},
+                     {2, repeat('q', 513), repeat('f', 63)},
+                     {3, "r@R", "aes"}}}),
+    [](const ::testing::TestParamInfo<ListingCase> &info) { return std::string(info.param.name); });
+
+TEST_F(KeytabInspection, HeaderLinesAreSkippedWhateverTheyHold)
+{
+    FakeKlist klist("1 a@R (x)\n2 b@R (y)\n3 c@R (z)\n4 d@R (w)\n");
+    EXPECT_THAT(list("/tmp/k"), ElementsAre(Key{4, "d@R", "w"}));
+}
+
+TEST_F(KeytabInspection, PathBeginningWithDashNamesAFile)
+{
+    ktest::makeKeytab("/tmp/-e.keytab", {kMixedKeys[2]});
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir("/tmp"), 0);
+    EXPECT_EQ(VEKONFSKeytabValidate("-e.keytab"), 0);
+    std::vector<Key> keys = list("-e.keytab");
+    char principal[NFS_PRINCIPAL_SIZE];
+    EXPECT_EQ(VEKONFSKeytabPrincipalGet("-e.keytab", principal, sizeof principal), 0);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_THAT(keys, ElementsAre(kMixedKeys[2]));
+    EXPECT_STREQ(principal, "host/other.example.org@OTHER.ORG");
+
+    FakeKlist klist(ktest::klistHeader("-e.keytab"));
+    EXPECT_EQ(VEKONFSKeytabValidate("-e.keytab"), 0);
+    EXPECT_EQ(FakeKlist::arguments(), "-ke\n--\n-e.keytab\n");
+}
+
+// ---- Principal -----------------------------------------------------------
+
+TEST_F(KeytabInspection, PrincipalIsThatOfTheFirstKey)
+{
+    ktest::makeKeytab("/tmp/a.keytab", {kMixedKeys[2], kMixedKeys[0]});
+    char principal[NFS_PRINCIPAL_SIZE] = "stale";
+    EXPECT_EQ(VEKONFSKeytabPrincipalGet("/tmp/a.keytab", principal, sizeof principal), 0);
+    EXPECT_STREQ(principal, "host/other.example.org@OTHER.ORG");
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+TEST_F(KeytabInspection, PrincipalIsCutToTheBuffer)
+{
+    ktest::makeKeytab("/tmp/a.keytab", {kMixedKeys[0]});
+    struct {
+        int size;
+        const char *expected;
+    } cases[] = {{1, ""}, {5, "nfs/"}, {33, "nfs/host.example.com@EXAMPLE.COM"}};
+    for (const auto &c : cases) {
+        char buffer[64];
+        memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(VEKONFSKeytabPrincipalGet("/tmp/a.keytab", buffer, c.size), 0) << c.size;
+        EXPECT_STREQ(buffer, c.expected) << c.size;
+        EXPECT_EQ(buffer[c.size], 'x') << "wrote beyond the size " << c.size;
+    }
+}
+
+TEST_F(KeytabInspection, PrincipalRejectsBadArguments)
+{
+    char buffer[16];
+    struct {
+        const char *path;
+        char *buffer;
+        int size;
+    } cases[] = {{nullptr, buffer, 16}, {"/tmp/k", nullptr, 16}, {"/tmp/k", buffer, 0}, {"/tmp/k", buffer, -1}};
+    for (const auto &c : cases) {
+        vtest::clearError();
+        EXPECT_EQ(VEKONFSKeytabPrincipalGet(c.path, c.buffer, c.size), -1);
+        EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+    }
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+TEST_F(KeytabInspection, PrincipalOfAKeytabWithoutKeysIsReported)
+{
+    char buffer[NFS_PRINCIPAL_SIZE];
+    {
+        FakeKlist klist(ktest::klistHeader("/tmp/k"));
+        EXPECT_EQ(VEKONFSKeytabPrincipalGet("/tmp/k", buffer, sizeof buffer), -1);
+        EXPECT_THAT(logged(), ElementsAre("nfs_keytab_principal_get can not get principal name"));
+    }
+    vtest::writeFile("/tmp/garbage.keytab", "garbage");
+    EXPECT_EQ(VEKONFSKeytabPrincipalGet("/tmp/garbage.keytab", buffer, sizeof buffer), -1);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_principal_get can not get principal name"));
+}
+
+TEST_F(KeytabInspection, PrincipalReportsAFailedListing)
+{
+    ktest::ReplacedProgram gone("/usr/bin/klist", "");
+    char buffer[NFS_PRINCIPAL_SIZE];
+    EXPECT_EQ(VEKONFSKeytabPrincipalGet("/tmp/k", buffer, sizeof buffer), -1);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_info_get Fail to exec command [/usr/bin/klist -ke /tmp/k]",
+                                      "nfs_keytab_principal_get VEKONFSKrbKeyParser failed"));
+}
+
+} // namespace
