@@ -65,11 +65,12 @@ extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
         if (sscanf(line.text, "%d %513s%*[^(](%63[^)]", &kvno, principal, enctype) != 3)
             continue;
 
-        auto *entry = static_cast<NFSKeytabEntry *>(calloc(1, sizeof(NFSKeytabEntry)));
+        auto *entry = static_cast<NFSKeytabEntry *>(malloc(sizeof(NFSKeytabEntry)));
         if (!entry) {
             NFS_LOG("Failed to allocate memory: errno=%s", strerror(errno));
             return -1;
         }
+        memset(entry, 0, sizeof *entry);
         keys.append(entry);
         entry->kvno = kvno;
         memcpy(entry->principal, principal, sizeof principal);
