@@ -272,8 +272,8 @@ void insertLine(string &text, size_t pos, const string &line, const string &endi
 
 // Sets the key in the scope: the value of its effective line is replaced in
 // place, or a new line goes after the scope's last pair, copying that pair's
-// indentation, separator and line end (else those of the file's last pair,
-// else "key=value").
+// indentation and separator (else those of the file's last pair, else
+// "key=value"), with the line end of the file's first line.
 bool setValue(const char *file, const char *section, const char *key, const char *value, int *error)
 {
     FileText old;
@@ -288,13 +288,13 @@ bool setValue(const char *file, const char *section, const char *key, const char
         return replace(file, old, text, error);
     }
     const Line *model = !s.pairs.empty() ? &s.pairs.back() : (s.anyPair ? &s.lastAnyPair : nullptr);
-    string entry, ending = "\n";
+    // New lines end as the file's first line does.
+    size_t firstEnd = text.find('\n');
+    string entry, ending = firstEnd != string::npos && firstEnd > 0 && text[firstEnd - 1] == '\r' ? "\r\n" : "\n";
     if (model) {
         entry.append(text, model->start, model->keyStart - model->start);
         entry += key;
         entry.append(text, model->keyEnd, model->valueStart - model->keyEnd);
-        if (model->next > model->contentEnd)
-            ending.assign(text, model->contentEnd, model->next - model->contentEnd);
     } else {
         entry = string(key) + "=";
     }
