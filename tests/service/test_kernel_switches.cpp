@@ -112,9 +112,11 @@ struct FailureCase {
     const char *path;
     State state;
     int result;
-    int error;
+    int error; // kUnchanged: the call sets no error code
     std::vector<std::string> log;
 };
+
+const int kUnchanged = 0x7777;
 
 int setSizes() { return VEKONFSUDPPrefSizeSet(8192, 32768); }
 int setSwitch() { return VEKONFSUNIXPriEnableSet(1); }
@@ -134,6 +136,7 @@ TEST_P(ControlFileFailure, IsReported)
         ASSERT_EQ(symlink("/dev/full", p.path), 0);
         break;
     }
+    VLIBCErrSetEx(kUnchanged, "earlier", 1);
     EXPECT_EQ(p.call(), p.result);
     EXPECT_EQ(vtest::lastError(), p.error);
     EXPECT_EQ(logged(), p.log);
@@ -147,14 +150,14 @@ const std::string kNoSpace = "errno 28 (No space left on device)";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlFileFailure,
     testing::Values(
-        FailureCase{"SizesMissing", setSizes, kPacketSize, State::Missing, -2, 0, {}},
+        FailureCase{"SizesMissing", setSizes, kPacketSize, State::Missing, -2, kUnchanged, {}},
         FailureCase{"SizesUnopenable", setSizes, kPacketSize, State::Unopenable, -1, ERR_FILE_OPEN, {}},
         FailureCase{"SizesWriteFails",
                     setSizes,
                     kPacketSize,
                     State::Full,
                     -1,
-                    0,
+                    kUnchanged,
                     {"nfs_udp_prefer_size_set Setting upd prefer packet failed: " + kNoSpace}},
         FailureCase{"SwitchMissing",
                     setSwitch,
