@@ -1,0 +1,292 @@
+/*
+ * The export-entry parser: reads an export table (the /etc/exports layout)
+ * and hands out one record per client of each export line, in file order.
+ *
+ * One table is open at a time, process-wide, as the three operations take no
+ * handle. A record and everything it points to belong to the parser and stay
+ * valid until the next getexportent or endexportent call: texts point into
+ * the current line, id ranges into reused buffers.
+ *
+ * A line or client entry that cannot be read is skipped with one syslog line
+ * naming the table and the line; the end of the table is null with errno 0,
+ * a failure to read it (or to get memory) is null with errno set.
+ */
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include "buffers.h"
+#include "line_reader.h"
+#include "options.h"
+#include "vekonfs.h"
+#include "words.h"
+
+#define EXPORTENT_API extern "C" __attribute__((visibility("default")))
+
+namespace exportsfile {
+namespace {
+
+/* The client of an entry that names none: every host. */
+char kEveryHost[] = "*";
+
+class Parser {
+public:
+    void open(const char *table);
+    void close();
+    exportent *next();
+
+private:
+    enum Step { kRecord, kContinue, kStop, kNoMemory };
+
+    bool startLine();
+    Step nextClient();
+    void fill(const char *host, const Settings &settings);
+    void report(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    exportent *fail(int error);
+
+    LineReader reader_;
+    Buffer<char> table_;  /* the table's path, for log lines */
+    int failure_ = 0;     /* errno that every further read reports */
+    bool inLine_ = false; /* a line's words are being handed out */
+    bool sawClient_ = false;
+    char *cursor_ = nullptr;
+    Settings defaults_;
+    IdStore defaultIds_;
+    IdStore clientIds_;
+    /* Whether the line's defaults are still the fresh ones, which is what
+       the memo's outcomes start from. */
+    bool freshDefaults_ = true;
+    OptionMemo memo_;
+    exportent record_ = {};
+};
+
+Parser parser;
+
+void Parser::close()
+{
+    reader_.close();
+    table_.release();
+    defaultIds_.uids.release();
+    defaultIds_.gids.release();
+    clientIds_.uids.release();
+    clientIds_.gids.release();
+    memo_.release();
+    failure_ = 0;
+    inLine_ = sawClient_ = false;
+    cursor_ = nullptr;
+    record_ = {};
+}
+
+void Parser::open(const char *table)
+{
+    close();
+    if (!table) {
+        failure_ = EINVAL;
+        return;
+    }
+    if (!table_.append(table, strlen(table) + 1)) {
+        failure_ = ENOMEM;
+        return;
+    }
+    int error = reader_.open(table);
+    /* A table that does not exist yet reads as an empty one. */
+    if (error && error != ENOENT)
+        failure_ = error;
+}
+
+void Parser::report(const char *format, ...)
+{
+    char message[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    syslog(LOG_ERR, "exportent: %s:%zu: %s", table_.data() ? table_.data() : "(none)", reader_.lineNumber(),
+           message);
+}
+
+/* Ends the pass: this and every further read report the error. */
+exportent *Parser::fail(int error)
+{
+    int cause = error ? error : EIO;
+    close();
+    failure_ = cause;
+    errno = cause;
+    return nullptr;
+}
+
+/* Reads the path of the line just read; false when the line holds no entry
+   or cannot be read (logged). */
+bool Parser::startLine()
+{
+    if (reader_.heldNul()) {
+        report("line holds a NUL byte; skipped");
+        return false;
+    }
+    cursor_ = reader_.text();
+    char *path;
+    Word found = nextWord(cursor_, path);
+    if (found == Word::kNone)
+        return false;
+    if (found == Word::kOpenQuote) {
+        report("unterminated quote in the export path; line skipped");
+        return false;
+    }
+    size_t length;
+    if (!decodePath(path, &length)) {
+        report("export path holds an escaped NUL byte; line skipped");
+        return false;
+    }
+    if (length == 0) {
+        report("empty export path; line skipped");
+        return false;
+    }
+    if (length >= sizeof record_.path) {
+        report("export path longer than %zu bytes; line skipped", sizeof record_.path - 1);
+        return false;
+    }
+    memcpy(record_.path, path, length + 1);
+    defaults_ = Settings();
+    freshDefaults_ = true;
+    sawClient_ = false;
+    return true;
+}
+
+void Parser::fill(const char *host, const Settings &s)
+{
+    exportent &r = record_;
+    r.hostname = const_cast<char *>(host);
+    r.flags = s.flags;
+    r.anonUid = s.anonUid;
+    r.anonGid = s.anonGid;
+    /* An empty id list is no list: the record never holds a list of 0 ids. */
+    bool uids = s.squashUids && s.squashUids->size() > 0;
+    bool gids = s.squashGids && s.squashGids->size() > 0;
+    r.squashUids = uids ? s.squashUids->data() : nullptr;
+    r.squashUidCount = uids ? static_cast<int>(s.squashUids->size()) : 0;
+    r.squashGids = gids ? s.squashGids->data() : nullptr;
+    r.squashGidCount = gids ? static_cast<int>(s.squashGids->size()) : 0;
+    r.fsid = s.fsid;
+    r.mountpoint = const_cast<char *>(s.mountpoint);
+    r.fslocMethod = s.fslocMethod;
+    r.fslocData = const_cast<char *>(s.fslocData);
+    r.uuid = const_cast<char *>(s.uuid);
+    memset(r.secinfo, 0, sizeof r.secinfo);
+    if (s.flavourCount == 0) {
+        r.secinfo[0].flav = defaultFlavour();
+        r.secinfo[0].flavFlags = s.flags;
+    }
+    for (int i = 0; i < s.flavourCount; ++i) {
+        r.secinfo[i].flav = s.flavours[i].flav;
+        r.secinfo[i].flavFlags = s.flavours[i].flags;
+    }
+    r.reserved = 0;
+}
+
+/* Takes the next word of the current line: a record is ready, the line
+   goes on, or the line is done (the rest of it may be skipped). */
+Parser::Step Parser::nextClient()
+{
+    char message[200];
+    char *word;
+    Word found = nextWord(cursor_, word);
+    if (found == Word::kNone) {
+        if (sawClient_)
+            return kStop;
+        /* An entry without clients is exported to every host. */
+        sawClient_ = true;
+        fill(kEveryHost, defaults_);
+        return kRecord;
+    }
+    if (found == Word::kOpenQuote) {
+        report("unterminated quote; rest of the line skipped");
+        return kStop;
+    }
+    if (word[0] == '-') {
+        freshDefaults_ = false;
+        Status status = applyOptions(defaults_, word + 1, defaultIds_, message, sizeof message);
+        if (status == Status::kNoMemory)
+            return kNoMemory;
+        if (status == Status::kBad) {
+            /* Every later client of the line would miss these defaults. */
+            report("%s in default options; rest of the line skipped", message);
+            return kStop;
+        }
+        return kContinue;
+    }
+    sawClient_ = true;
+    ClientWord client;
+    if (!splitClient(word, &client)) {
+        report("bad client entry \"%.80s\"; rest of the line skipped", word);
+        return kStop;
+    }
+    const char *host = *client.host ? client.host : kEveryHost;
+    Settings settings = defaults_;
+    if (client.options && !(freshDefaults_ && memo_.find(client.options, client.optionsLength, settings))) {
+        if (freshDefaults_)
+            memo_.remember(client.options, client.optionsLength);
+        Status status = applyOptions(settings, client.options, clientIds_, message, sizeof message);
+        if (status == Status::kNoMemory)
+            return kNoMemory;
+        if (status == Status::kBad) {
+            report("%s for client \"%.80s\"; client skipped", message, host);
+            return kContinue;
+        }
+        if (freshDefaults_)
+            memo_.settle(settings);
+    }
+    fill(host, settings);
+    return kRecord;
+}
+
+exportent *Parser::next()
+{
+    if (failure_) {
+        errno = failure_;
+        return nullptr;
+    }
+    for (;;) {
+        if (!inLine_) {
+            LineReader::Result read = reader_.next();
+            if (read == LineReader::kEnd) {
+                errno = 0;
+                return nullptr;
+            }
+            if (read == LineReader::kError)
+                return fail(reader_.error());
+            inLine_ = startLine();
+            continue;
+        }
+        Step step = nextClient();
+        if (step == kNoMemory)
+            return fail(ENOMEM);
+        if (step == kRecord)
+            return &record_;
+        if (step == kStop)
+            inLine_ = false;
+    }
+}
+
+} // namespace
+} // namespace exportsfile
+
+EXPORTENT_API void setexportent(const char *table, const char *mode)
+{
+    /* Tables are only ever read, whatever the mode. */
+    (void)mode;
+    exportsfile::parser.open(table);
+}
+
+EXPORTENT_API struct exportent *getexportent(int fromKernel, int fromExports)
+{
+    (void)fromKernel;
+    (void)fromExports;
+    return exportsfile::parser.next();
+}
+
+EXPORTENT_API void endexportent(void)
+{
+    exportsfile::parser.close();
+}

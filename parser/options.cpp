@@ -1,0 +1,425 @@
+#include "options.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace exportsfile {
+
+namespace {
+
+/* The security flavours an export may name. "none" and "null" are two names
+   of the same flavour: naming both lists it once. */
+const NFSFlavMapEntry kFlavours[] = {
+    {"sys", 1}, {"krb5", 390003}, {"krb5i", 390004}, {"krb5p", 390005}, {"none", 0}, {"null", 0},
+};
+/* Distinct flavour numbers above; each takes at most one secinfo slot. */
+constexpr int kDistinctFlavours = 5;
+static_assert(kDistinctFlavours <= kMaxFlavours, "every flavour fits in secinfo");
+static_assert(kMaxFlavours <= 32, "flavour groups are bit masks");
+
+enum class Kind : unsigned char {
+    kFlag,     /* sets and clears flag bits */
+    kIgnored,  /* understood, but kept in no field of the record */
+    kAnonUid,
+    kAnonGid,
+    kFsid,
+    kMountpoint,
+    kRefer,
+    kReplicas,
+    kSec,
+    kSquashUids,
+    kSquashGids,
+};
+
+struct Keyword {
+    const char *name;
+    size_t length;
+    Kind kind;
+    int set;
+    int clear;
+};
+
+#define FLAG(name, set, clear) {name, sizeof(name) - 1, Kind::kFlag, set, clear}
+#define WORD(name, kind) {name, sizeof(name) - 1, kind, 0, 0}
+
+const Keyword kKeywords[] = {
+    FLAG("ro", EXP_RO, 0),
+    FLAG("rw", 0, EXP_RO),
+    FLAG("sync", 0, EXP_ASYNC),
+    FLAG("async", EXP_ASYNC, 0),
+    FLAG("root_squash", EXP_ROOT_SQUASH, 0),
+    FLAG("no_root_squash", 0, EXP_ROOT_SQUASH),
+    FLAG("all_squash", EXP_ALL_SQUASH, 0),
+    FLAG("no_all_squash", 0, EXP_ALL_SQUASH),
+    FLAG("secure", 0, EXP_INSECURE),
+    FLAG("insecure", EXP_INSECURE, 0),
+    FLAG("hide", 0, EXP_NOHIDE),
+    FLAG("nohide", EXP_NOHIDE, 0),
+    FLAG("crossmnt", EXP_CROSSMNT, 0),
+    FLAG("nocrossmnt", 0, EXP_CROSSMNT),
+    FLAG("subtree_check", 0, EXP_NO_SUBTREE_CHECK),
+    FLAG("no_subtree_check", EXP_NO_SUBTREE_CHECK, 0),
+    FLAG("insecure_locks", EXP_INSECURE_LOCKS, 0),
+    FLAG("no_auth_nlm", EXP_INSECURE_LOCKS, 0),
+    FLAG("secure_locks", 0, EXP_INSECURE_LOCKS),
+    FLAG("auth_nlm", 0, EXP_INSECURE_LOCKS),
+    FLAG("no_acl", EXP_NOACL, 0),
+    FLAG("noacl", EXP_NOACL, 0),
+    FLAG("acl", 0, EXP_NOACL),
+    WORD("wdelay", Kind::kIgnored),
+    WORD("no_wdelay", Kind::kIgnored),
+    WORD("nordirplus", Kind::kIgnored),
+    WORD("pnfs", Kind::kIgnored),
+    WORD("no_pnfs", Kind::kIgnored),
+    WORD("security_label", Kind::kIgnored),
+    WORD("anonuid", Kind::kAnonUid),
+    WORD("anongid", Kind::kAnonGid),
+    WORD("fsid", Kind::kFsid),
+    WORD("mountpoint", Kind::kMountpoint),
+    WORD("mp", Kind::kMountpoint),
+    WORD("refer", Kind::kRefer),
+    WORD("replicas", Kind::kReplicas),
+    WORD("sec", Kind::kSec),
+    WORD("squash_uids", Kind::kSquashUids),
+    WORD("squash_gids", Kind::kSquashGids),
+};
+
+#undef FLAG
+#undef WORD
+
+/* Keyword lookup: the option scan hashes each word's name as it goes
+   (hash * 21 + byte, which spreads the names over the index without
+   collisions), so that a word costs one probe and one comparison. */
+constexpr unsigned kSlots = 256;
+
+constexpr unsigned hashStep(unsigned hash, char c) { return hash * 21u + static_cast<unsigned char>(c); }
+
+constexpr unsigned nameHash(const char *name, size_t length)
+{
+    unsigned hash = 0;
+    for (size_t i = 0; i < length; ++i)
+        hash = hashStep(hash, name[i]);
+    return hash;
+}
+
+struct KeywordIndex {
+    /* Index into kKeywords plus one; 0 is a free slot. */
+    unsigned char slot[kSlots] = {};
+    constexpr KeywordIndex()
+    {
+        for (unsigned i = 0; i < sizeof kKeywords / sizeof kKeywords[0]; ++i) {
+            unsigned h = nameHash(kKeywords[i].name, kKeywords[i].length) % kSlots;
+            while (slot[h])
+                h = (h + 1) % kSlots;
+            slot[h] = static_cast<unsigned char>(i + 1);
+        }
+    }
+};
+constexpr KeywordIndex kKeywordIndex;
+static_assert(sizeof kKeywords / sizeof kKeywords[0] < kSlots / 2, "keyword index has free slots");
+
+const Keyword *findKeyword(const char *word, size_t length, unsigned hash)
+{
+    for (unsigned h = hash % kSlots; kKeywordIndex.slot[h]; h = (h + 1) % kSlots) {
+        const Keyword &k = kKeywords[kKeywordIndex.slot[h] - 1];
+        if (k.length != length)
+            continue;
+        size_t i = 0;
+        while (i < length && k.name[i] == word[i])
+            ++i;
+        if (i == length)
+            return &k;
+    }
+    return nullptr;
+}
+
+const NFSFlavMapEntry *findFlavour(const char *name)
+{
+    for (const NFSFlavMapEntry &f : kFlavours)
+        if (strcmp(f.name, name) == 0)
+            return &f;
+    return nullptr;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/* A 32-bit number in decimal, signed or not (-2147483648 to 4294967295),
+   kept as the bits of an int; ids beyond 32 bits are refused, not wrapped. */
+bool parseNumber(const char *&p, int *out)
+{
+    bool negative = *p == '-';
+    if (negative)
+        ++p;
+    if (!isDigit(*p))
+        return false;
+    unsigned long long value = 0;
+    for (; isDigit(*p); ++p) {
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > 0xFFFFFFFFull)
+            return false;
+    }
+    if (negative) {
+        if (value > 0x80000000ull)
+            return false;
+        *out = static_cast<int>(-static_cast<long long>(value));
+    } else {
+        *out = static_cast<int>(static_cast<unsigned>(value));
+    }
+    return true;
+}
+
+bool wholeNumber(const char *text, int *out)
+{
+    const char *p = text;
+    return parseNumber(p, out) && !*p;
+}
+
+/* "N" (the range N to N) or "N-M". */
+bool parseRange(const char *text, int *low, int *high)
+{
+    const char *p = text;
+    if (!parseNumber(p, low))
+        return false;
+    if (!*p) {
+        *high = *low;
+        return true;
+    }
+    if (*p != '-')
+        return false;
+    ++p;
+    return parseNumber(p, high) && !*p;
+}
+
+/* A file system UUID as text: 32 hex digits with any ASCII punctuation. */
+bool isUuid(const char *text)
+{
+    int digits = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        unsigned char c = *p;
+        if (isDigit(static_cast<char>(c)) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+            ++digits;
+        else if (c < 0x21 || c > 0x7E || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            return false;
+    }
+    return digits == 32;
+}
+
+/* One option list being applied. */
+struct ListParse {
+    Settings &settings;
+    IdStore &store;
+    char *message;
+    size_t messageSize;
+    /* Slots of the flavours named by this list's latest sec= word. */
+    unsigned group = 0;
+    /* The squash list that bare ranges ("500", "0-99") still extend: the
+       table layout separates ranges with commas, like options. */
+    IdRanges *continuing = nullptr;
+
+    Status bad(const char *format, const char *word)
+    {
+        snprintf(message, messageSize, format, word);
+        return Status::kBad;
+    }
+
+    /* A flag change holds for the entry and for the flavours of the
+       current sec= group. */
+    void changeFlags(int set, int clear)
+    {
+        settings.flags = (settings.flags | set) & ~clear;
+        for (int i = 0; i < settings.flavourCount; ++i)
+            if (group & (1u << i))
+                settings.flavours[i].flags = (settings.flavours[i].flags | set) & ~clear;
+    }
+
+    Status addRange(IdRanges &ranges, int low, int high)
+    {
+        if (ranges.size() > static_cast<size_t>(INT_MAX) - 2)
+            return bad("too many ids in \"%s\"", "squash list");
+        if (!ranges.push(low) || !ranges.push(high))
+            return Status::kNoMemory;
+        return Status::kOk;
+    }
+
+    Status startRanges(IdRanges &ranges, const IdRanges *&field, const char *name, const char *value)
+    {
+        ranges.clear();
+        field = &ranges;
+        continuing = &ranges;
+        if (!*value)
+            return Status::kOk;
+        int low, high;
+        if (!parseRange(value, &low, &high))
+            return bad("bad id range in \"%s\"", name);
+        return addRange(ranges, low, high);
+    }
+
+    /* sec=flavour[:flavour...]: these flavours start with the entry's flags
+       as they stand now and take the option words that follow. */
+    Status security(char *value)
+    {
+        group = 0;
+        for (char *name = value;;) {
+            char *colon = strchr(name, ':');
+            if (colon)
+                *colon = '\0';
+            const NFSFlavMapEntry *flavour = findFlavour(name);
+            if (!flavour)
+                return bad("unknown security flavour \"%.80s\"", name);
+            int slot = 0;
+            while (slot < settings.flavourCount && settings.flavours[slot].flav->number != flavour->number)
+                ++slot;
+            if (slot == settings.flavourCount)
+                settings.flavours[settings.flavourCount++].flav = flavour;
+            settings.flavours[slot].flags = settings.flags;
+            group |= 1u << slot;
+            if (!colon)
+                return Status::kOk;
+            name = colon + 1;
+        }
+    }
+
+    /* One option word: its name (NUL-terminated, `length` bytes, hashed
+       with hashStep) and its value after '=', or null without one. */
+    Status word(char *word, size_t length, unsigned hash, char *value)
+    {
+        if (continuing) {
+            int low, high;
+            if (!value && parseRange(word, &low, &high))
+                return addRange(*continuing, low, high);
+            continuing = nullptr;
+        }
+        const Keyword *k = findKeyword(word, length, hash);
+        if (!k)
+            return bad("unknown option \"%.80s\"", word);
+        bool takesValue = k->kind != Kind::kFlag && k->kind != Kind::kIgnored;
+        if (value && !takesValue)
+            return bad("option \"%s\" takes no value", k->name);
+        if (!value && takesValue && k->kind != Kind::kMountpoint)
+            return bad("option \"%s\" needs a value", k->name);
+
+        Settings &s = settings;
+        int number;
+        switch (k->kind) {
+        case Kind::kFlag:
+            changeFlags(k->set, k->clear);
+            break;
+        case Kind::kIgnored:
+            break;
+        case Kind::kAnonUid:
+        case Kind::kAnonGid:
+            if (!wholeNumber(value, &number))
+                return bad("bad value of \"%s\"", k->name);
+            (k->kind == Kind::kAnonUid ? s.anonUid : s.anonGid) = number;
+            break;
+        case Kind::kFsid:
+            if (strcmp(value, "root") == 0 || wholeNumber(value, &number)) {
+                s.fsid = strcmp(value, "root") == 0 ? 0 : number;
+                changeFlags(EXP_FSID, 0);
+            } else if (isUuid(value)) {
+                s.uuid = value;
+            } else {
+                return bad("bad value of \"%s\"", k->name);
+            }
+            break;
+        case Kind::kMountpoint:
+            /* Without a value the export point itself must be a mount
+               point: an empty text. */
+            s.mountpoint = value ? value : word + k->length;
+            break;
+        case Kind::kRefer:
+        case Kind::kReplicas:
+            s.fslocMethod = k->kind == Kind::kRefer ? 1 : 2;
+            s.fslocData = value;
+            break;
+        case Kind::kSec:
+            return security(value);
+        case Kind::kSquashUids:
+            return startRanges(store.uids, s.squashUids, k->name, value);
+        case Kind::kSquashGids:
+            return startRanges(store.gids, s.squashGids, k->name, value);
+        }
+        return Status::kOk;
+    }
+};
+
+} // namespace
+
+const NFSFlavMapEntry *defaultFlavour() { return &kFlavours[0]; }
+
+Status applyOptions(Settings &settings, char *list, IdStore &store, char *message, size_t messageSize)
+{
+    ListParse parse{settings, store, message, messageSize};
+    char *p = list;
+    for (;;) {
+        /* One pass over each word: its name up to '=', ',' or the end,
+           hashed on the way, then its value up to ',' or the end. */
+        char *name = p;
+        unsigned hash = 0;
+        char c;
+        while ((c = *p) && c != ',' && c != '=') {
+            hash = hashStep(hash, c);
+            ++p;
+        }
+        size_t length = static_cast<size_t>(p - name);
+        char *value = nullptr;
+        if (c == '=') {
+            *p++ = '\0';
+            value = p;
+            while ((c = *p) && c != ',')
+                ++p;
+        }
+        *p = '\0';
+        if (length || value) {
+            Status status = parse.word(name, length, hash, value);
+            if (status != Status::kOk)
+                return status;
+        }
+        if (!c)
+            return Status::kOk;
+        ++p;
+    }
+}
+
+bool OptionMemo::find(const char *list, size_t length, Settings &settings) const
+{
+    for (const Entry &e : entries_)
+        if (e.used && e.text.size() == length && memcmp(e.text.data(), list, length) == 0) {
+            settings = e.settings;
+            return true;
+        }
+    return false;
+}
+
+void OptionMemo::remember(const char *list, size_t length)
+{
+    Entry &e = entries_[next_];
+    e.used = false;
+    e.text.clear();
+    pending_ = e.text.append(list, length);
+}
+
+void OptionMemo::settle(const Settings &settings)
+{
+    if (!pending_ || settings.mountpoint || settings.fslocData || settings.uuid || settings.squashUids ||
+        settings.squashGids)
+        return;
+    pending_ = false;
+    Entry &e = entries_[next_];
+    e.settings = settings;
+    e.used = true;
+    next_ = (next_ + 1) % kEntries;
+}
+
+void OptionMemo::release()
+{
+    for (Entry &e : entries_) {
+        e.text.release();
+        e.used = false;
+    }
+    next_ = 0;
+    pending_ = false;
+}
+
+} // namespace exportsfile

@@ -1,0 +1,95 @@
+#include "words.h"
+
+#include <string.h>
+
+#include "text.h"
+
+namespace exportsfile {
+
+Word nextWord(char *&cursor, char *&word)
+{
+    char *in = cursor;
+    while (isBlank(*in))
+        ++in;
+    if (!*in) {
+        cursor = in;
+        return Word::kNone;
+    }
+    word = in;
+    /* The plain part of the word ends at a blank, a double quote or the end. */
+    in += strcspn(in, EXPORTENT_BLANKS "\"");
+    if (*in != '"') {
+        /* No quotes: the word stays where it is. */
+        cursor = *in ? in + 1 : in;
+        *in = '\0';
+        return Word::kFound;
+    }
+    char *out = in;
+    bool quoted = false;
+    while (char c = *in) {
+        ++in;
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && isBlank(c))
+            break;
+        else
+            *out++ = c;
+    }
+    /* `out` never passes `in`, so the terminator lands inside this word or
+       on the blank that ended it. */
+    *out = '\0';
+    cursor = in;
+    return quoted ? Word::kOpenQuote : Word::kFound;
+}
+
+static bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+bool decodePath(char *path, size_t *length)
+{
+    char *in = strchr(path, '\\');
+    if (!in) {
+        *length = strlen(path);
+        return true;
+    }
+    char *out = in;
+    while (*in) {
+        /* Three octal digits make one byte (\000 to \377); any other
+           backslash stands for itself. */
+        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && isOctal(in[2]) && isOctal(in[3])) {
+            int value = (in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0');
+            if (value == 0)
+                return false;
+            *out++ = static_cast<char>(value);
+            in += 4;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = '\0';
+    *length = static_cast<size_t>(out - path);
+    return true;
+}
+
+bool splitClient(char *word, ClientWord *client)
+{
+    char *open = strchr(word, '(');
+    if (!open) {
+        if (!*word || strchr(word, ')'))
+            return false;
+        client->host = word;
+        client->options = nullptr;
+        client->optionsLength = 0;
+        return true;
+    }
+    size_t rest = strlen(open);
+    if (open[rest - 1] != ')' || memchr(word, ')', static_cast<size_t>(open - word)))
+        return false;
+    open[rest - 1] = '\0';
+    *open = '\0';
+    client->host = word;
+    client->options = open + 1;
+    client->optionsLength = rest - 2;
+    return true;
+}
+
+} // namespace exportsfile

@@ -1,0 +1,35 @@
+/*
+ * Splitting an export line into words, in place: the path, default option
+ * words ("-options") and client words ("host", "host(options)", "(options)").
+ */
+#ifndef EXPORTENT_WORDS_H
+#define EXPORTENT_WORDS_H
+
+#include <stddef.h>
+
+namespace exportsfile {
+
+enum class Word { kFound, kNone, kOpenQuote };
+
+/* Cuts the next blank-separated word at `cursor` and moves past it. Double
+   quotes are removed; blanks between them belong to the word. The word is
+   NUL-terminated where it stands. */
+Word nextWord(char *&cursor, char *&word);
+
+/* Decodes the \NNN octal escapes of an export path in place and gives its
+   length. False when an escape stands for a NUL byte. */
+bool decodePath(char *path, size_t *length);
+
+struct ClientWord {
+    char *host;    /* empty when the word starts with its option list */
+    char *options; /* null when the word has no option list */
+    size_t optionsLength;
+};
+
+/* Splits a client word into host and option list; false when its
+   parentheses are malformed. */
+bool splitClient(char *word, ClientWord *client);
+
+} // namespace exportsfile
+
+#endif
