@@ -64,9 +64,17 @@ typedef struct VSZHASH {
 
 VLIBC_API VSZHASH *VLIBCSzHashAlloc(int capacity);
 VLIBC_API void VLIBCSzHashFree(VSZHASH *hash);
+/* The key's value, or null when the key is absent. */
 VLIBC_API const char *VLIBCSzHashGetValue(const VSZHASH *hash, const char *key);
+/*
+ * Adds the pair or replaces the key's value (a null value is stored as ""),
+ * keeping copies; 0, or < 0 with nothing changed.
+ */
 VLIBC_API int VLIBCSzHashSetValue(VSZHASH **hash, const char *key, const char *value);
-/* Removes the entry; entries of lower index stay where they are. */
+/*
+ * Removes the entry; entries of lower index stay where they are and the
+ * higher ones move down one place, in order. 0 also for an absent key.
+ */
 VLIBC_API int VLIBCSzHashRemoveKey(VSZHASH *hash, const char *key);
 
 /* ---- String list ------------------------------------------------------ */
@@ -83,18 +91,25 @@ VLIBC_API void VLIBCSzListFree(VSZLIST *list);
 VLIBC_API const char *VLIBCSzListGet(const VSZLIST *list, int index);
 /* Index of the text, or a negative value when it is not in the list. */
 VLIBC_API int VLIBCSzListFind(const VSZLIST *list, const char *text);
-/* Appends a copy of the text; may replace the list. < 0 on failure. */
+/* Appends a copy of the text; may replace the list. 0, or < 0 with nothing changed. */
 VLIBC_API int VLIBCSzListPush(VSZLIST **list, const char *text);
 
 /* ---- Settings files --------------------------------------------------- */
 
-/* > 0 found (value copied, cut to size), 0 absent, < 0 error. */
+/*
+ * Key/value files: the "key=value" lines before the first section heading.
+ * Get: 1 found (value copied, cut to size - 1, terminated), 0 absent (buffer
+ * untouched), < 0 error (a missing file included). Set adds or replaces the
+ * key, creating the file when missing. Remove drops every line of the key;
+ * an absent key or file gives 0. Keys and values holding control characters
+ * are refused. `flags` is not used.
+ */
 VLIBC_API int VLIBCFileGetKeyValue(const char *file, const char *key, char *buf, int size, int flags);
 VLIBC_API int VLIBCFileSetKeyValue(const char *file, const char *key, const char *value, int flags);
 VLIBC_API int VLIBCFileRemoveKey(const char *file, const char *key);
-/* Adds the section's pairs to the hash: > 0 found, 0 none, < 0 error. */
+/* Adds the section's pairs to the hash: > 0 found, 0 none (also for a missing file), < 0 error. */
 VLIBC_API int VLIBCFileGetSection(const char *file, const char *section, VSZHASH **hash);
-/* >= 0 copied, < 0 absent or error. */
+/* >= 0 characters copied, < 0 absent (key, section or file) or error. */
 VLIBC_API int VLIBCFileGetSectionValue(const char *file, const char *section, const char *key, char *buf,
                                        int size);
 VLIBC_API int VLIBCFileSetSectionValue(const char *file, const char *section, const char *key,
@@ -113,8 +128,10 @@ VLIBC_API FILE *VLIBCFileTempFileOpen(char *nameTemplate);
 
 /* Runs the program with the non-null arguments, no shell; 0 when it exited 0. */
 VLIBC_API int VLIBCExec(const char *program, const char *a1, const char *a2, const char *a3, const char *a4);
+/* Mode "r" only: the program's standard output (its error output is discarded). */
 VLIBC_API FILE *VLIBCPopen(const char *program, const char *mode, const char *a1, const char *a2,
                            const char *a3);
+/* Closes the stream and waits for the program: its wait status, or -1. */
 VLIBC_API int VLIBCPclose(FILE *stream);
 
 /* ---- Text and features ------------------------------------------------ */
