@@ -21,7 +21,8 @@
 #define NFS_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, NFS_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define NFS_ERR(code) VLIBCErrSetEx((code), NFS_UNIT, __LINE__)
 
-/* Shows an absent text as the C library's printf does. */
-#define NFS_STR(s) ((s) ? (s) : "(null)")
+/* Shows an absent text as the C library's printf does; evaluates its argument once. */
+static inline const char *nfsShowText(const char *text) { return text ? text : "(null)"; }
+#define NFS_STR(s) nfsShowText(s)
 
 #endif

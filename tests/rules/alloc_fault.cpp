@@ -12,10 +12,18 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void *__interceptor_malloc(size_t size);
+extern "C" void *__interceptor_calloc(size_t count, size_t size);
+extern "C" void *__interceptor_realloc(void *block, size_t size);
 #define REAL_MALLOC __interceptor_malloc
+#define REAL_CALLOC __interceptor_calloc
+#define REAL_REALLOC __interceptor_realloc
 #else
 extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *__libc_realloc(void *block, size_t size);
 #define REAL_MALLOC __libc_malloc
+#define REAL_CALLOC __libc_calloc
+#define REAL_REALLOC __libc_realloc
 #endif
 
 namespace {
@@ -54,13 +62,30 @@ bool fromLibrary(const void *caller)
 
 } // namespace
 
+// The compiler may turn malloc followed by clearing into calloc, so every
+// allocating entry point counts.
+static bool injectFailure(const void *caller)
+{
+    if (g_countdown > 0 && fromLibrary(caller) && --g_countdown == 0) {
+        errno = ENOMEM;
+        return true;
+    }
+    return false;
+}
+
 extern "C" void *malloc(size_t size) noexcept
 {
-    if (g_countdown > 0 && fromLibrary(__builtin_return_address(0)) && --g_countdown == 0) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return REAL_MALLOC(size);
+    return injectFailure(__builtin_return_address(0)) ? nullptr : REAL_MALLOC(size);
+}
+
+extern "C" void *calloc(size_t count, size_t size) noexcept
+{
+    return injectFailure(__builtin_return_address(0)) ? nullptr : REAL_CALLOC(count, size);
+}
+
+extern "C" void *realloc(void *block, size_t size) noexcept
+{
+    return injectFailure(__builtin_return_address(0)) ? nullptr : REAL_REALLOC(block, size);
 }
 
 extern "C" VSZHASH *VLIBCSzHashAlloc(int capacity)
