@@ -1,0 +1,304 @@
+// vekonfs idmap: the NFSv4 ID-mapping settings and their static name map.
+#include <stdlib.h>
+#include <string.h>
+
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "handles.h"
+#include "tool.h"
+
+namespace vekonfs::cli {
+
+namespace {
+
+const char kIdmapdConf[] = "/etc/idmapd.conf";
+
+struct Field {
+    const char *key;
+    char *NFSIDMap::*member;
+};
+
+const Field kFields[] = {
+    {"domain", &NFSIDMap::domain},
+    {"nobody-user", &NFSIDMap::nobodyUser},
+    {"nobody-group", &NFSIDMap::nobodyGroup},
+    {"method", &NFSIDMap::method},
+    {"gss-methods", &NFSIDMap::gssMethods},
+};
+
+// The pairs of a static map with a key and a value, in index order.
+std::vector<std::pair<std::string, std::string>> pairsOf(const VSZHASH *hash)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; hash && i < hash->count; ++i)
+        if (hash->entries[i].key && hash->entries[i].value)
+            pairs.emplace_back(hash->entries[i].key, hash->entries[i].value);
+    return pairs;
+}
+
+Json staticJson(const VSZHASH *hash)
+{
+    Json out = Json::object();
+    for (const auto &[name, user] : pairsOf(hash))
+        out[name] = user;
+    return out;
+}
+
+void printStatic(const VSZHASH *hash, const std::string &indent)
+{
+    Table table({"NAME", "USER"});
+    for (const auto &[name, user] : pairsOf(hash))
+        table.add({name, user});
+    if (table.empty())
+        std::cout << indent << "(no static entries)\n";
+    else
+        table.print(std::cout, indent);
+}
+
+Json mapJson(const NFSIDMap &map)
+{
+    Json out;
+    for (const Field &f : kFields) {
+        const char *text = map.*f.member;
+        out[f.key] = text ? Json(text) : Json();
+    }
+    out["static"] = staticJson(map.staticMap);
+    return out;
+}
+
+void printMap(const NFSIDMap &map)
+{
+    Table table;
+    for (const Field &f : kFields) {
+        const char *text = map.*f.member;
+        table.add({f.key, text ? text : "(absent)"});
+    }
+    table.print(std::cout);
+    std::cout << "static map\n";
+    printStatic(map.staticMap, "  ");
+}
+
+int readMap(IdMapPtr *map)
+{
+    clearError();
+    map->reset(VEKONFSIDMapGet());
+    return *map ? kDone : failure(std::string("cannot read ") + kIdmapdConf);
+}
+
+bool holdsNewline(const std::string &text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// Writes the settings and checks what the file kept: the writer leaves out
+// static entries that map to neither root nor a user of the appliance. Such
+// an entry among `wanted` makes the command fail; any other is a warning.
+int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, const std::set<std::string> &wanted)
+{
+    clearError();
+    if (VEKONFSIDMapSet(file.c_str(), &map) != 0)
+        return failure("cannot write " + file + " (VEKONFSIDMapSet)");
+    HashPtr written(VLIBCSzHashAlloc(512));
+    if (!written || VLIBCFileGetSection(file.c_str(), "Static", lend(written)) < 0)
+        return failure("cannot read back the static map of " + file);
+    int status = kDone;
+    for (const auto &[name, user] : pairsOf(map.staticMap)) {
+        const char *kept = VLIBCSzHashGetValue(written.get(), name.c_str());
+        if (kept && user == kept)
+            continue;
+        std::string why = name + "=" + user + " was left out of " + file + ": " + user +
+                          " is neither root nor a user of the appliance";
+        if (wanted.count(name)) {
+            std::cerr << "vekonfs: " << why << "\n";
+            status = kFailure;
+        } else {
+            warn(why);
+        }
+    }
+    if (ctx.json)
+        printJson({{"file", file}, {"settings", mapJson(map)}});
+    else
+        std::cout << "wrote " << file << "\n";
+    return status;
+}
+
+// ---- show and set -------------------------------------------------------
+
+int showMap(const Context &ctx)
+{
+    IdMapPtr map;
+    if (int status = readMap(&map); status != kDone)
+        return status;
+    if (ctx.json)
+        printJson(mapJson(*map));
+    else
+        printMap(*map);
+    return kDone;
+}
+
+int setMap(const Context &ctx, const std::vector<std::string> &assignments, const std::string &file)
+{
+    std::vector<std::pair<const Field *, std::string>> changes;
+    for (const std::string &text : assignments) {
+        const Field *field = nullptr;
+        std::string value;
+        if (int status = findSetting(kFields, text, &field, &value); status != kDone)
+            return status;
+        if (holdsNewline(value))
+            return usage("the value of " + std::string(field->key) + " holds a line break");
+        changes.emplace_back(field, value);
+    }
+    IdMapPtr map;
+    if (int status = readMap(&map); status != kDone)
+        return status;
+    for (const auto &[field, value] : changes) {
+        char *copy = strdup(value.c_str());
+        if (!copy)
+            return failure("cannot set " + std::string(field->key), ERR_NO_MEMORY);
+        free(map.get()->*field->member);
+        map.get()->*field->member = copy;
+    }
+    return writeMap(ctx, *map, file, {});
+}
+
+// ---- the static map -----------------------------------------------------
+
+int listStatic(const Context &ctx, const std::string *filter)
+{
+    HashPtr hash(VLIBCSzHashAlloc(512));
+    if (!hash)
+        return failure("cannot read the static map", ERR_NO_MEMORY);
+    clearError();
+    if (VEKONFSStaticMapGet(lend(hash), filter ? filter->c_str() : nullptr) != 0)
+        return failure(std::string("cannot read the static map of ") + kIdmapdConf);
+    if (ctx.json)
+        printJson(staticJson(hash.get()));
+    else
+        printStatic(hash.get(), "");
+    return kDone;
+}
+
+int addStatic(const Context &ctx, const std::vector<std::string> &assignments, const std::string &file)
+{
+    HashPtr add(VLIBCSzHashAlloc(16));
+    if (!add)
+        return failure("cannot collect the entries", ERR_NO_MEMORY);
+    std::set<std::string> names;
+    for (const std::string &text : assignments) {
+        std::string name, user;
+        if (!splitAssignment(text, &name, &user) || user.empty())
+            return usage("'" + text + "' is not NAME=USER");
+        if (name[0] == '#' || holdsNewline(name) || holdsNewline(user))
+            return usage("'" + text + "': a name may not begin with # nor hold a line break");
+        clearError();
+        if (VLIBCSzHashSetValue(lend(add), name.c_str(), user.c_str()) < 0)
+            return failure("cannot collect the entries");
+        names.insert(name);
+    }
+    IdMapPtr map;
+    if (int status = readMap(&map); status != kDone)
+        return status;
+    clearError();
+    if (VEKONFSStaticMapAppend(&map->staticMap, add.get()) != 0)
+        return failure("cannot add the entries to the static map");
+    return writeMap(ctx, *map, file, names);
+}
+
+// Collects the keys of `hash` that match the filter, on a copy of the map.
+int matchingKeys(const VSZHASH *hash, const std::string &filter, VSZLIST **keys)
+{
+    HashPtr copy(VLIBCSzHashAlloc(512));
+    if (!copy)
+        return failure("cannot search the static map", ERR_NO_MEMORY);
+    clearError();
+    if (VEKONFSStaticMapAppend(lend(copy), hash) != 0 || VEKONFSStaticMapSearch(copy.get(), filter.c_str()) != 0)
+        return failure("cannot search the static map");
+    for (const auto &pair : pairsOf(copy.get()))
+        if (VLIBCSzListPush(keys, pair.first.c_str()) < 0)
+            return failure("cannot collect the names");
+    return kDone;
+}
+
+int removeStatic(const Context &ctx, const std::vector<std::string> &names, const std::string *matching,
+                 const std::string &file)
+{
+    if (names.empty() == !matching)
+        return usage("give either names or --matching TEXT");
+    IdMapPtr map;
+    if (int status = readMap(&map); status != kDone)
+        return status;
+    ListPtr keys(VLIBCSzListAlloc(16));
+    if (!keys)
+        return failure("cannot collect the names", ERR_NO_MEMORY);
+    std::vector<std::string> missing;
+    for (const std::string &name : names) {
+        if (!VLIBCSzHashGetValue(map->staticMap, name.c_str()))
+            missing.push_back(name);
+        else if (VLIBCSzListPush(lend(keys), name.c_str()) < 0)
+            return failure("cannot collect the names");
+    }
+    if (matching) {
+        if (int status = matchingKeys(map->staticMap, *matching, lend(keys)); status != kDone)
+            return status;
+        if (keys->count == 0)
+            return notFound("no static entry matches '" + *matching + "'");
+    }
+    clearError();
+    if (VEKONFSStaticMapRemove(map->staticMap, keys.get()) != 0)
+        return failure("cannot remove the entries from the static map");
+    if (int status = writeMap(ctx, *map, file, {}); status != kDone)
+        return status;
+    for (const std::string &name : missing)
+        notFound("no static entry " + name);
+    return missing.empty() ? kDone : kNotFound;
+}
+
+} // namespace
+
+void addIdMapCommands(CLI::App &app, Context &ctx)
+{
+    CLI::App *idmap = app.add_subcommand("idmap", "NFSv4 ID-mapping settings (/etc/idmapd.conf)");
+    idmap->require_subcommand(1);
+    const std::string outputHelp = "Write the result to this file instead of /etc/idmapd.conf";
+
+    CLI::App *show = idmap->add_subcommand("show", "Show the settings and the static map");
+    onRun(show, ctx, [&ctx] { return showMap(ctx); });
+
+    struct EditArgs {
+        std::vector<std::string> items;
+        std::string matching;
+        std::string file = kIdmapdConf;
+    };
+
+    auto setArgs = std::make_shared<EditArgs>();
+    CLI::App *set = idmap->add_subcommand("set", "Change settings: KEY=VALUE with KEY one of " + keyNames(kFields));
+    set->add_option("settings", setArgs->items, "KEY=VALUE")->required();
+    set->add_option("--output", setArgs->file, outputHelp);
+    onRun(set, ctx, [&ctx, setArgs] { return setMap(ctx, setArgs->items, setArgs->file); });
+
+    CLI::App *statics = idmap->add_subcommand("static", "The static map: names mapped to local users");
+    statics->require_subcommand(1);
+
+    auto filter = std::make_shared<std::string>();
+    CLI::App *list = statics->add_subcommand("list", "List the static map, or the entries whose name or user holds FILTER");
+    CLI::Option *filterOpt = list->add_option("filter", *filter, "Text to look for (case matters)");
+    onRun(list, ctx, [&ctx, filter, filterOpt] { return listStatic(ctx, filterOpt->count() ? filter.get() : nullptr); });
+
+    auto addArgs = std::make_shared<EditArgs>();
+    CLI::App *add = statics->add_subcommand("add", "Add or replace entries NAME=USER");
+    add->add_option("entries", addArgs->items, "NAME=USER; USER must be root or a user of the appliance")->required();
+    add->add_option("--output", addArgs->file, outputHelp);
+    onRun(add, ctx, [&ctx, addArgs] { return addStatic(ctx, addArgs->items, addArgs->file); });
+
+    auto removeArgs = std::make_shared<EditArgs>();
+    CLI::App *remove = statics->add_subcommand("remove", "Remove entries by name, or those that match a text");
+    remove->add_option("names", removeArgs->items, "Names to remove");
+    CLI::Option *matching = remove->add_option("--matching", removeArgs->matching,
+                                               "Remove every entry whose name or user holds this text");
+    remove->add_option("--output", removeArgs->file, outputHelp);
+    onRun(remove, ctx, [&ctx, removeArgs, matching] {
+        return removeStatic(ctx, removeArgs->items, matching->count() ? &removeArgs->matching : nullptr,
+                            removeArgs->file);
+    });
+}
+
+} // namespace vekonfs::cli

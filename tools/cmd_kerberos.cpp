@@ -1,0 +1,188 @@
+// vekonfs kerberos and vekonfs keytab: Kerberos support, the keytab of
+// secure NFS and /etc/nfs/krb5.conf.
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include "handles.h"
+#include "tool.h"
+
+namespace vekonfs::cli {
+
+namespace {
+
+const char kInstalledKeytab[] = "/etc/nfs/krb5.keytab";
+const char kKrb5Conf[] = "/etc/nfs/krb5.conf";
+
+bool fileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+int noFile(const std::string &path)
+{
+    return notFound(path == kInstalledKeytab ? std::string("no keytab installed at ") + kInstalledKeytab
+                                             : "no such file " + path);
+}
+
+int supported(const Context &ctx)
+{
+    bool yes = VEKONFSSupportKerberos() == 1;
+    if (ctx.json)
+        printJson({{"supported", yes}});
+    else
+        std::cout << "Kerberos NFS is " << (yes ? "" : "not ") << "supported\n";
+    return yes ? kDone : kNotFound;
+}
+
+int writeKrb5Conf(const Context &ctx, const std::string &realm)
+{
+    clearError();
+    if (VEKONFSCreateKrb5Conf(realm.c_str()) != 0)
+        return failure(std::string("cannot write ") + kKrb5Conf + " (VEKONFSCreateKrb5Conf)");
+    if (ctx.json)
+        printJson({{"file", kKrb5Conf}, {"realm", realm}});
+    else
+        std::cout << "wrote " << kKrb5Conf << " with the default realm " << realm << "\n";
+    return kDone;
+}
+
+int listKeys(const Context &ctx, const std::string &path)
+{
+    if (!fileExists(path))
+        return noFile(path);
+    KeytabListPtr head;
+    clearError();
+    if (VEKONFSKeytabInfoGet(path.c_str(), lend(head)) != 0)
+        return failure("cannot list the keys of " + path);
+    Json keys = Json::array();
+    Table table({"KVNO", "PRINCIPAL", "ENCTYPE"});
+    for (const NFSKeytabEntry *k = head.get(); k; k = k->next) {
+        keys.push_back({{"kvno", k->kvno}, {"principal", k->principal}, {"enctype", k->enctype}});
+        table.add({std::to_string(k->kvno), k->principal, k->enctype});
+    }
+    if (ctx.json)
+        printJson({{"keytab", path}, {"keys", keys}});
+    else if (table.empty())
+        std::cout << path << ": no keys that klist lists\n";
+    else
+        table.print(std::cout);
+    return kDone;
+}
+
+// The keytab's principal (that of its first key), or an empty text after
+// reporting why there is none.
+std::string principalOf(const std::string &path, int *status)
+{
+    char principal[NFS_PRINCIPAL_SIZE] = "";
+    clearError();
+    if (VEKONFSKeytabPrincipalGet(path.c_str(), principal, sizeof principal) != 0) {
+        *status = failure("cannot get the principal of " + path + " (VEKONFSKeytabPrincipalGet)");
+        return "";
+    }
+    *status = kDone;
+    return principal;
+}
+
+int showPrincipal(const Context &ctx, const std::string &path)
+{
+    if (!fileExists(path))
+        return noFile(path);
+    int status;
+    std::string principal = principalOf(path, &status);
+    if (status != kDone)
+        return status;
+    if (ctx.json)
+        printJson({{"keytab", path}, {"principal", principal}});
+    else
+        std::cout << principal << "\n";
+    return kDone;
+}
+
+int validate(const Context &ctx, const std::string &path)
+{
+    clearError();
+    bool valid = VEKONFSKeytabValidate(path.c_str()) == 0;
+    if (ctx.json)
+        printJson({{"keytab", path}, {"valid", valid}});
+    else if (valid)
+        std::cout << path << ": a keytab that klist can list\n";
+    return valid ? kDone : notFound(path + " is not a keytab that klist can list");
+}
+
+int import(const Context &ctx, const std::string &path)
+{
+    if (!fileExists(path))
+        return noFile(path);
+    clearError();
+    int rc = VEKONFSKeytabImport(path.c_str());
+    if (rc == -2)
+        return failure("keytab " + path +
+                       " is not usable: klist cannot list it, or it holds no principal with a realm "
+                       "(VEKONFSKeytabImport -2)");
+    if (rc != 0)
+        return failure("cannot install the keytab " + path + " (VEKONFSKeytabImport " + std::to_string(rc) + ")");
+    int status;
+    std::string principal = principalOf(kInstalledKeytab, &status);
+    if (ctx.json)
+        printJson({{"keytab", kInstalledKeytab}, {"from", path}, {"principal", principal}});
+    else
+        std::cout << "installed " << path << " as " << kInstalledKeytab << " (principal " << principal << ")\n";
+    return status;
+}
+
+int removeKeytab(const Context &ctx)
+{
+    bool installed = fileExists(kInstalledKeytab);
+    clearError();
+    if (VEKONFSKeytabRemove() != 0)
+        return failure("cannot remove the installed keytab (VEKONFSKeytabRemove)");
+    if (ctx.json)
+        printJson({{"keytab", kInstalledKeytab}, {"removed", installed}});
+    else
+        std::cout << (installed ? std::string("removed ") + kInstalledKeytab + " and its recorded principal"
+                                : std::string("no keytab was installed"))
+                  << "\n";
+    return kDone;
+}
+
+} // namespace
+
+void addKerberosCommands(CLI::App &app, Context &ctx)
+{
+    CLI::App *kerberos = app.add_subcommand("kerberos", "Kerberos NFS support and /etc/nfs/krb5.conf");
+    kerberos->require_subcommand(1);
+    CLI::App *isSupported = kerberos->add_subcommand("supported", "Tell whether the appliance supports Kerberos NFS");
+    onRun(isSupported, ctx, [&ctx] { return supported(ctx); });
+
+    auto realm = std::make_shared<std::string>();
+    CLI::App *krb5conf = kerberos->add_subcommand("krb5conf", "Write /etc/nfs/krb5.conf afresh with a default realm");
+    krb5conf->add_option("realm", *realm, "Default realm, e.g. EXAMPLE.COM")->required();
+    onRun(krb5conf, ctx, [&ctx, realm] { return writeKrb5Conf(ctx, *realm); });
+
+    CLI::App *keytab = app.add_subcommand("keytab", "The keytab of secure NFS (/etc/nfs/krb5.keytab)");
+    keytab->require_subcommand(1);
+    auto path = std::make_shared<std::string>(kInstalledKeytab);
+    const std::string fileHelp = "Keytab file (default: the installed one)";
+
+    CLI::App *list = keytab->add_subcommand("list", "List the keys of a keytab");
+    list->add_option("file", *path, fileHelp);
+    onRun(list, ctx, [&ctx, path] { return listKeys(ctx, *path); });
+
+    CLI::App *principal = keytab->add_subcommand("principal", "Show the principal of a keytab (its first key's)");
+    principal->add_option("file", *path, fileHelp);
+    onRun(principal, ctx, [&ctx, path] { return showPrincipal(ctx, *path); });
+
+    CLI::App *check = keytab->add_subcommand("validate", "Tell whether klist can list a keytab");
+    check->add_option("file", *path, fileHelp);
+    onRun(check, ctx, [&ctx, path] { return validate(ctx, *path); });
+
+    auto source = std::make_shared<std::string>();
+    CLI::App *install = keytab->add_subcommand(
+        "import", "Install a keytab: copy it, record its principal, set its realm in /etc/nfs/krb5.conf");
+    install->add_option("file", *source, "Keytab file to install")->required();
+    onRun(install, ctx, [&ctx, source] { return import(ctx, *source); });
+
+    CLI::App *remove = keytab->add_subcommand("remove", "Remove the installed keytab and its recorded principal");
+    onRun(remove, ctx, [&ctx] { return removeKeytab(ctx); });
+}
+
+} // namespace vekonfs::cli

@@ -1,0 +1,114 @@
+// The vekonfs tool: what every command family shares (exit codes, the run
+// context, reporting, JSON and table output).
+#ifndef VEKONFS_TOOL_TOOL_H
+#define VEKONFS_TOOL_TOOL_H
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+namespace vekonfs::cli {
+
+// Exit codes that scripts rely on.
+enum Exit : int {
+    kDone = 0,
+    kNotFound = 1, // not found, or the answer to a yes/no question is no
+    kUsage = 2,
+    kFailure = 3,
+};
+
+using Json = nlohmann::ordered_json;
+
+struct Context {
+    bool json = false;
+    bool verbose = false;
+    // The command chosen on the command line; it runs after parsing and gives the exit code.
+    std::function<int()> action;
+};
+
+// Makes `action` the command that runs when this subcommand is chosen.
+void onRun(CLI::App *command, Context &ctx, std::function<int()> action);
+
+// The command families.
+void addRuleCommands(CLI::App &app, Context &ctx);
+void addIdMapCommands(CLI::App &app, Context &ctx);
+void addServiceCommands(CLI::App &app, Context &ctx);
+void addKerberosCommands(CLI::App &app, Context &ctx);
+
+// ---- Reporting ----------------------------------------------------------
+
+// Clears the platform error state, so that a failing call reports its own code.
+void clearError();
+// The platform error code in words: "invalid parameter (0x0D00)", "error 0x1400".
+std::string errorWords(int code);
+// Prints "vekonfs: WHAT: WORDS" on stderr for the current platform error code.
+int failure(const std::string &what);
+// The same for a code of the tool's own choosing.
+int failure(const std::string &what, int code);
+// Prints "vekonfs: MESSAGE" with a pointer to --help; a usage error.
+int usage(const std::string &message);
+// Prints "vekonfs: MESSAGE"; nothing of the kind was found.
+int notFound(const std::string &message);
+void warn(const std::string &message);
+
+// ---- Output -------------------------------------------------------------
+
+// Prints JSON on stdout, indented, with a final line feed.
+void printJson(const Json &value);
+
+// A text table with columns sized to their widest cell.
+class Table {
+public:
+    explicit Table(std::vector<std::string> header = {});
+    void add(std::vector<std::string> row);
+    bool empty() const { return rows_.empty(); }
+    void print(std::ostream &out, const std::string &indent = "") const;
+
+private:
+    std::vector<std::string> header_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// ---- Argument helpers ---------------------------------------------------
+
+// Splits "KEY=VALUE" at the first "="; false when there is none or the key is empty.
+bool splitAssignment(const std::string &text, std::string *key, std::string *value);
+// The names of a table of settings (entries with a `key` text), comma-separated.
+template <typename Entry, size_t N> std::string keyNames(const Entry (&table)[N])
+{
+    std::string names;
+    for (const Entry &e : table)
+        names += (names.empty() ? "" : ", ") + std::string(e.key);
+    return names;
+}
+
+// The entry of a table of settings that "KEY=VALUE" names, with its value;
+// kDone, or a reported usage error.
+template <typename Entry, size_t N>
+int findSetting(const Entry (&table)[N], const std::string &text, const Entry **found, std::string *value)
+{
+    std::string key;
+    if (!splitAssignment(text, &key, value))
+        return usage("'" + text + "' is not KEY=VALUE");
+    for (const Entry &e : table)
+        if (key == e.key) {
+            *found = &e;
+            return kDone;
+        }
+    return usage("unknown setting '" + key + "' (" + keyNames(table) + ")");
+}
+
+// yes/no, on/off, true/false, 1/0.
+bool parseSwitch(const std::string &text, bool *on);
+// A whole decimal number within [low, high].
+bool parseNumber(const std::string &text, long low, long high, int *value);
+// "yes" or "no".
+const char *yesNo(bool on);
+
+} // namespace vekonfs::cli
+
+#endif
