@@ -1,0 +1,219 @@
+// What the parser does with what it cannot read: bad lines and client
+// entries are skipped with one log line, the table goes on; a table that
+// cannot be read is an error, never a shorter table.
+#include <sys/stat.h>
+
+#include "parser_client.h"
+
+namespace {
+
+using ptest::describe;
+
+std::string plain(const std::string &host, const std::string &path)
+{
+    return host + " " + path + " ro,root_squash,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]";
+}
+
+struct BadLine {
+    const char *name;
+    std::string line;                 // line 2 of the table
+    std::vector<std::string> records; // what line 2 still gives
+    std::string logged;               // the one log line, after "table:2: "
+};
+
+void PrintTo(const BadLine &c, std::ostream *os) { *os << c.name; }
+
+class Skipping : public ptest::ParserTest, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(Skipping, LogsOnceAndReadsOn)
+{
+    const BadLine &c = GetParam();
+    ptest::Table t = parse("/v/before 10.0.0.1\n" + c.line + "\n/v/after 10.0.0.2\n");
+    EXPECT_EQ(t.endErrno, 0);
+    std::vector<std::string> expected{plain("10.0.0.1", "/v/before")};
+    expected.insert(expected.end(), c.records.begin(), c.records.end());
+    expected.push_back(plain("10.0.0.2", "/v/after"));
+    EXPECT_EQ(describe(t.records), expected);
+    EXPECT_THAT(parserLog(), ::testing::ElementsAre("exportent: /etc/exports_veko:2: " + c.logged));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Skipping,
+    ::testing::Values(
+        BadLine{"unknown_option_skips_the_client",
+                "/v/bad 10.0.0.3(rw,foo) 10.0.0.4(rw)",
+                {"10.0.0.4 /v/bad root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"},
+                "unknown option \"foo\" for client \"10.0.0.3\"; client skipped"},
+        // A line whose only client is skipped must not become an export to every host.
+        BadLine{"skipped_only_client_leaves_no_entry", "/v/bad 10.0.0.3(foo)", {},
+                "unknown option \"foo\" for client \"10.0.0.3\"; client skipped"},
+        BadLine{"unknown_flavour", "/v/bad 10.0.0.3(sec=sys:lipkey) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
+                "unknown security flavour \"lipkey\" for client \"10.0.0.3\"; client skipped"},
+        BadLine{"empty_flavour", "/v/bad (sec=sys::krb5)", {},
+                "unknown security flavour \"\" for client \"*\"; client skipped"},
+        BadLine{"bad_anonuid", "/v/bad 10.0.0.3(anonuid=12x)", {},
+                "bad value of \"anonuid\" for client \"10.0.0.3\"; client skipped"},
+        // Wrapping it would make it 0, root.
+        BadLine{"anonuid_beyond_32_bits", "/v/bad 10.0.0.3(anonuid=4294967296)", {},
+                "bad value of \"anonuid\" for client \"10.0.0.3\"; client skipped"},
+        BadLine{"bad_anongid", "/v/bad 10.0.0.3(anongid=-2147483649)", {},
+                "bad value of \"anongid\" for client \"10.0.0.3\"; client skipped"},
+        BadLine{"bad_fsid", "/v/bad 10.0.0.3(fsid=xyz)", {},
+                "bad value of \"fsid\" for client \"10.0.0.3\"; client skipped"},
+        BadLine{"uuid_with_too_few_digits", "/v/bad 10.0.0.3(fsid=0123-4567)", {},
+                "bad value of \"fsid\" for client \"10.0.0.3\"; client skipped"},
+        BadLine{"flag_with_a_value", "/v/bad 10.0.0.3(rw=host)", {},
+                "option \"rw\" takes no value for client \"10.0.0.3\"; client skipped"},
+        BadLine{"option_without_its_value", "/v/bad 10.0.0.3(anonuid)", {},
+                "option \"anonuid\" needs a value for client \"10.0.0.3\"; client skipped"},
+        BadLine{"bad_id_range", "/v/bad 10.0.0.3(squash_uids=a-b)", {},
+                "bad id range in \"squash_uids\" for client \"10.0.0.3\"; client skipped"},
+        BadLine{"bad_default_options_skip_the_line", "/v/bad -rw,foo 10.0.0.3 10.0.0.4", {},
+                "unknown option \"foo\" in default options; rest of the line skipped"},
+        BadLine{"bad_default_options_later_in_the_line", "/v/bad 10.0.0.3 -foo 10.0.0.4",
+                {plain("10.0.0.3", "/v/bad")},
+                "unknown option \"foo\" in default options; rest of the line skipped"},
+        BadLine{"blank_inside_an_option_list", "/v/bad 10.0.0.3(rw, sync) 10.0.0.4", {},
+                "bad client entry \"10.0.0.3(rw,\"; rest of the line skipped"},
+        BadLine{"text_after_the_option_list", "/v/bad 10.0.0.3 10.0.0.4(rw)x", {plain("10.0.0.3", "/v/bad")},
+                "bad client entry \"10.0.0.4(rw)x\"; rest of the line skipped"},
+        BadLine{"closing_parenthesis_in_the_host", "/v/bad 10.0.0.3) 10.0.0.4", {},
+                "bad client entry \"10.0.0.3)\"; rest of the line skipped"},
+        BadLine{"unterminated_quote_in_the_path", "\"/v/bad 10.0.0.3", {},
+                "unterminated quote in the export path; line skipped"},
+        BadLine{"unterminated_quote_in_a_client", "/v/bad 10.0.0.3 \"10.0.0.4", {plain("10.0.0.3", "/v/bad")},
+                "unterminated quote; rest of the line skipped"},
+        BadLine{"escaped_nul_in_the_path", "/v/b\\000d 10.0.0.3", {},
+                "export path holds an escaped NUL byte; line skipped"},
+        BadLine{"nul_byte_in_the_line", std::string("/v/b\0d 10.0.0.3", 15), {},
+                "line holds a NUL byte; skipped"},
+        BadLine{"empty_path", "\"\" 10.0.0.3", {}, "empty export path; line skipped"},
+        BadLine{"path_longer_than_the_record", "/" + std::string(1027, 'p') + " 10.0.0.3", {},
+                "export path longer than 1027 bytes; line skipped"}),
+    [](const ::testing::TestParamInfo<BadLine> &info) { return std::string(info.param.name); });
+
+using Failures = ptest::ParserTest;
+
+TEST_F(Failures, PathOfExactly1027BytesIsRead)
+{
+    std::string path = "/" + std::string(1026, 'p');
+    ptest::Table t = parse(path + " 10.0.0.1\n");
+    EXPECT_THAT(describe(t.records), ::testing::ElementsAre(plain("10.0.0.1", path)));
+    EXPECT_THAT(parserLog(), ::testing::IsEmpty());
+}
+
+TEST_F(Failures, ContinuedLineReportsTheLineItBeginsOn)
+{
+    ptest::Table t = parse("# one\n/v/a 10.0.0.1 \\\n  10.0.0.2(foo) \\\n  10.0.0.3\n");
+    EXPECT_THAT(describe(t.records), ::testing::ElementsAre(plain("10.0.0.1", "/v/a"), plain("10.0.0.3", "/v/a")));
+    EXPECT_THAT(parserLog(), ::testing::ElementsAre("exportent: /etc/exports_veko:2: unknown option \"foo\" for "
+                                                    "client \"10.0.0.2\"; client skipped"));
+}
+
+TEST_F(Failures, MissingTableIsEmpty)
+{
+    vtest::removeFile("/etc/exports_veko");
+    ptest::Table t = parser_.read("/etc/exports_veko");
+    EXPECT_TRUE(t.records.empty());
+    EXPECT_EQ(t.endErrno, 0);
+}
+
+TEST_F(Failures, TableThatCannotBeReadIsAnError)
+{
+    mkdir("/etc/exports_veko.d", 0755);
+    ptest::Table t = parser_.read("/etc/exports_veko.d");
+    EXPECT_TRUE(t.records.empty());
+    EXPECT_EQ(t.endErrno, EISDIR);
+
+    // A path through a file is not a missing table either.
+    vtest::writeFile("/etc/exports_veko", "/v 10.0.0.1\n");
+    t = parser_.read("/etc/exports_veko/x");
+    EXPECT_EQ(t.endErrno, ENOTDIR);
+}
+
+TEST_F(Failures, FailureHoldsUntilTheNextTable)
+{
+    mkdir("/etc/exports_veko.d", 0755);
+    parser_.set("/etc/exports_veko.d", "r");
+    for (int i = 0; i < 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(parser_.get(0, 1), nullptr);
+        EXPECT_EQ(errno, EISDIR);
+    }
+    vtest::writeFile("/etc/exports_veko", "/v 10.0.0.1\n");
+    parser_.set("/etc/exports_veko", "r");
+    errno = 0;
+    EXPECT_NE(parser_.get(0, 1), nullptr);
+    parser_.end();
+}
+
+TEST_F(Failures, NoTablePathIsAnError)
+{
+    parser_.set(nullptr, "r");
+    errno = 0;
+    EXPECT_EQ(parser_.get(0, 1), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    parser_.end();
+}
+
+TEST_F(Failures, ReadingWithoutAnOpenTableFindsNothing)
+{
+    errno = 0;
+    EXPECT_EQ(parser_.get(0, 1), nullptr);
+    EXPECT_EQ(errno, 0);
+
+    vtest::writeFile("/etc/exports_veko", "/v 10.0.0.1\n");
+    parser_.set("/etc/exports_veko", "r");
+    parser_.end();
+    errno = 0;
+    EXPECT_EQ(parser_.get(0, 1), nullptr);
+    EXPECT_EQ(errno, 0);
+}
+
+TEST_F(Failures, NewTableStartsFromItsFirstRecord)
+{
+    vtest::writeFile("/etc/exports_veko", "/v/a 10.0.0.1 10.0.0.2\n");
+    vtest::writeFile("/etc/exports", "/v/b 10.0.0.3\n");
+    parser_.set("/etc/exports_veko", "r");
+    ASSERT_NE(parser_.get(0, 1), nullptr);
+    ptest::Table t = parser_.read("/etc/exports");
+    EXPECT_THAT(describe(t.records), ::testing::ElementsAre(plain("10.0.0.3", "/v/b")));
+}
+
+// No limit on line length or clients per line.
+TEST_F(Failures, LongLinesAndManyClients)
+{
+    std::string table = "/v/a";
+    for (int i = 0; i < 20000; ++i)
+        table += " 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + (i % 3 ? "(rw)" : "") +
+                 (i % 1000 == 999 ? " \\\n" : "");
+    std::string mountpoint = "/" + std::string(1 << 20, 'm');
+    table += "\n/v/b 10.9.9.9(mp=" + mountpoint + ",sec=krb5)\n";
+    ptest::Table t = parse(table);
+    ASSERT_EQ(t.records.size(), 20001u);
+    EXPECT_EQ(describe(t.records[0]), plain("10.0.0.0", "/v/a"));
+    EXPECT_EQ(describe(t.records[19999]),
+              "10.0.78.31 /v/a root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]");
+    EXPECT_EQ(t.records[20000].mountpoint, mountpoint);
+    EXPECT_EQ(t.records[20000].flavours[0].name, "krb5");
+    EXPECT_THAT(parserLog(), ::testing::IsEmpty());
+}
+
+// A large table in the writer's layout, read in one pass.
+TEST_F(Failures, HundredThousandLines)
+{
+    std::string table;
+    for (int i = 0; i < 100000; ++i)
+        table += "\n/volume1/share" + std::to_string(i) +
+                 "\t10.0.0.0/8(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)"
+                 "\t10.1.2.3(ro,async,no_wdelay,insecure,all_squash,insecure_locks,sec=krb5:krb5p,anonuid=" +
+                 std::to_string(i) + ",anongid=100)";
+    ptest::Table t = parse(table);
+    EXPECT_EQ(t.endErrno, 0);
+    ASSERT_EQ(t.records.size(), 200000u);
+    EXPECT_EQ(t.records[199999].path, "/volume1/share99999");
+    EXPECT_EQ(t.records[199999].anonUid, 99999);
+    EXPECT_EQ(t.records[123456].host, "10.0.0.0/8");
+}
+
+} // namespace
