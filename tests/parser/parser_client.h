@@ -145,6 +145,12 @@ inline std::vector<std::string> describe(const std::vector<Record> &records)
     return out;
 }
 
+// The record of a client that a line gives no options: the server's defaults.
+inline std::string plain(const std::string &host, const std::string &path)
+{
+    return host + " " + path + " ro,root_squash,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]";
+}
+
 // The parser library with its three operations, loaded as the library loads it.
 class Parser {
 public:

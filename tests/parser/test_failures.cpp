@@ -8,11 +8,7 @@
 namespace {
 
 using ptest::describe;
-
-std::string plain(const std::string &host, const std::string &path)
-{
-    return host + " " + path + " ro,root_squash,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]";
-}
+using ptest::plain;
 
 struct BadLine {
     const char *name;

@@ -5,12 +5,7 @@
 namespace {
 
 using ptest::describe;
-
-// The record of a client that a line gives no options: the server's defaults.
-std::string plain(const std::string &host, const std::string &path)
-{
-    return host + " " + path + " ro,root_squash,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]";
-}
+using ptest::plain;
 
 struct Case {
     const char *name;
