@@ -59,6 +59,8 @@ public:
 
     bool append(const T *values, size_t count)
     {
+        if (count == 0)
+            return true;
         if (!reserve(size_ + count))
             return false;
         memcpy(data_ + size_, values, count * sizeof(T));

@@ -385,7 +385,7 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
 bool OptionMemo::find(const char *list, size_t length, Settings &settings) const
 {
     for (const Entry &e : entries_)
-        if (e.used && e.text.size() == length && memcmp(e.text.data(), list, length) == 0) {
+        if (e.used && e.text.size() == length && (length == 0 || memcmp(e.text.data(), list, length) == 0)) {
             settings = e.settings;
             return true;
         }
