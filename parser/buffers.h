@@ -7,16 +7,10 @@
 #ifndef EXPORTENT_BUFFERS_H
 #define EXPORTENT_BUFFERS_H
 
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace exportsfile {
-
-/* Frees what malloc, realloc or getline gave. */
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { free(p); }
-};
 
 template <typename T>
 class Buffer {

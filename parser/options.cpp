@@ -235,8 +235,9 @@ struct ListParse {
 
     Status addRange(IdRanges &ranges, int low, int high)
     {
+        /* The record counts the ids in an int. */
         if (ranges.size() > static_cast<size_t>(INT_MAX) - 2)
-            return bad("too many ids in \"%s\"", "squash list");
+            return bad("%s", "too many ids in a squash list");
         if (!ranges.push(low) || !ranges.push(high))
             return Status::kNoMemory;
         return Status::kOk;
