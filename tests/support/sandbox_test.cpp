@@ -135,6 +135,24 @@ int run(const std::string &command, std::string *output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int run(const std::string &command, std::string *out, std::string *err)
+{
+    char errFile[] = "/tmp/vtest-stderr.XXXXXX";
+    int fd = mkstemp(errFile);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    std::string text;
+    // The outer group's stderr joins stdout in run(); the command's goes to the file.
+    int status = run("{ { " + command + "\n} 2>" + std::string(errFile) + "; }", &text);
+    if (out)
+        *out = text;
+    if (err)
+        *err = readFile(errFile);
+    unlink(errFile);
+    return status;
+}
+
 int lastError() { return VLIBCErrGet(); }
 void clearError() { VLIBCErrSetEx(0, "", 0); }
 

@@ -40,6 +40,8 @@ bool exists(const std::string &path);
 void removeFile(const std::string &path);
 // Runs a command through /bin/sh; returns its exit status and fills its output (stdout and stderr).
 int run(const std::string &command, std::string *output = nullptr);
+// The same with the command's stdout and stderr kept apart.
+int run(const std::string &command, std::string *out, std::string *err);
 
 // Platform error state.
 int lastError();
