@@ -100,6 +100,10 @@ int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, c
     HashPtr written(VLIBCSzHashAlloc(512));
     if (!written || VLIBCFileGetSection(file.c_str(), "Static", lend(written)) < 0)
         return failure("cannot read back the static map of " + file);
+    if (ctx.json)
+        printJson({{"file", file}, {"settings", mapJson(map)}});
+    else
+        std::cout << "wrote " << file << "\n";
     int status = kDone;
     for (const auto &[name, user] : pairsOf(map.staticMap)) {
         const char *kept = VLIBCSzHashGetValue(written.get(), name.c_str());
@@ -114,10 +118,6 @@ int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, c
             warn(why);
         }
     }
-    if (ctx.json)
-        printJson({{"file", file}, {"settings", mapJson(map)}});
-    else
-        std::cout << "wrote " << file << "\n";
     return status;
 }
 
@@ -210,7 +210,9 @@ int matchingKeys(const VSZHASH *hash, const std::string &filter, VSZLIST **keys)
     if (!copy)
         return failure("cannot search the static map", ERR_NO_MEMORY);
     clearError();
-    if (VEKONFSStaticMapAppend(lend(copy), hash) != 0 || VEKONFSStaticMapSearch(copy.get(), filter.c_str()) != 0)
+    if (VEKONFSStaticMapAppend(lend(copy), hash) != 0)
+        return failure("cannot copy the static map");
+    if (VEKONFSStaticMapSearch(copy.get(), filter.c_str()) != 0)
         return failure("cannot search the static map");
     for (const auto &pair : pairsOf(copy.get()))
         if (VLIBCSzListPush(keys, pair.first.c_str()) < 0)

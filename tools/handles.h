@@ -22,7 +22,8 @@ using ListPtr = std::unique_ptr<VSZLIST, ReleaseWith<VLIBCSzListFree>>;
 
 // Lends a handle's pointer to a call that takes its address: the call may
 // store a new object (out-parameters) or replace the one there (a growing
-// hash); the handle owns whatever the pointer holds afterwards.
+// hash); the handle owns whatever the pointer holds afterwards. Until the
+// end of the full expression the handle itself is empty.
 template <typename Ptr> class Lent {
 public:
     explicit Lent(Ptr &owner) : owner_(owner), raw_(owner.release()) {}

@@ -38,6 +38,10 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
+        // A word that names no command ends up as a leftover, reported as a missing command.
+        std::vector<std::string> leftover = app.remaining(true);
+        if (dynamic_cast<const CLI::RequiredError *>(&e) && !leftover.empty())
+            return usage("unknown command '" + leftover.front() + "'");
         return usage(e.what());
     }
     if (ctx.verbose)
