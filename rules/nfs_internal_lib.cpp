@@ -31,67 +31,45 @@ constexpr size_t kStreamBufferSize = 1u << 20;
 /* The bits that an entry may set differently for each security flavour. */
 constexpr int kFlavourBits = EXP_RO | EXP_ROOT_SQUASH | EXP_ALL_SQUASH | EXP_INSECURE;
 
-inline void put(FILE *stream, const char *text) { fputs_unlocked(text, stream); }
-
-inline void putChar(FILE *stream, char c) { putc_unlocked(c, stream); }
-
-void putInt(FILE *stream, int value)
-{
-    char digits[16];
-    char *end = digits + sizeof digits;
-    char *p = end;
-    /* Unsigned arithmetic, so that INT_MIN is printed correctly too. */
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (value < 0)
-        *--p = '-';
-    fwrite_unlocked(p, 1, static_cast<size_t>(end - p), stream);
-}
-
-bool mustEscape(unsigned char c) { return iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\'; }
-
 /* "squash_uids=" or "squash_gids=" and the ranges, each followed by a comma. */
-void putIdRanges(FILE *stream, const char *word, const int *ids, int count)
+void putIdRanges(vekonfs::TableStream &out, const char *word, const int *ids, int count)
 {
-    put(stream, word);
+    out.text(word);
     for (int i = 0; i < count; i += 2) {
         const int low = ids[i];
         /* A count is always even; an odd one must not read past the array. */
         const int high = i + 1 < count ? ids[i + 1] : low;
-        putInt(stream, low);
+        out.number(low);
         if (low != high) {
-            putChar(stream, '-');
-            putInt(stream, high);
+            out.ch('-');
+            out.number(high);
         }
-        putChar(stream, ',');
+        out.ch(',');
     }
 }
 
 /* The words that set the flavour bits in `differ` to their value in `bits`. */
-void putFlavourWords(FILE *stream, int bits, int differ)
+void putFlavourWords(vekonfs::TableStream &out, int bits, int differ)
 {
     if (differ & EXP_RO)
-        put(stream, (bits & EXP_RO) ? "ro," : "rw,");
+        out.text((bits & EXP_RO) ? "ro," : "rw,");
     if (differ & EXP_INSECURE)
-        put(stream, (bits & EXP_INSECURE) ? "insecure," : "secure,");
+        out.text((bits & EXP_INSECURE) ? "insecure," : "secure,");
     if (differ & EXP_ROOT_SQUASH)
-        put(stream, (bits & EXP_ROOT_SQUASH) ? "root_squash," : "no_root_squash,");
+        out.text((bits & EXP_ROOT_SQUASH) ? "root_squash," : "no_root_squash,");
     if (differ & EXP_ALL_SQUASH)
-        put(stream, (bits & EXP_ALL_SQUASH) ? "all_squash," : "no_all_squash,");
+        out.text((bits & EXP_ALL_SQUASH) ? "all_squash," : "no_all_squash,");
 }
 
-void putFlavourNames(FILE *stream, const exportent_secinfo *first, const exportent_secinfo *end)
+void putFlavourNames(vekonfs::TableStream &out, const exportent_secinfo *first, const exportent_secinfo *end)
 {
-    put(stream, "sec=");
+    out.text("sec=");
     for (const exportent_secinfo *sec = first; sec != end; ++sec) {
         if (sec != first)
-            putChar(stream, ':');
-        put(stream, NFS_STR(sec->flav->name));
+            out.ch(':');
+        out.text(NFS_STR(sec->flav->name));
     }
-    putChar(stream, ',');
+    out.ch(',');
 }
 
 /*
@@ -103,7 +81,7 @@ void putFlavourNames(FILE *stream, const exportent_secinfo *first, const exporte
  * from the group before, so that it reads back the same whether a reader
  * starts a group from the entry's settings or from the previous group's.
  */
-void putSecinfo(FILE *stream, const exportent *record)
+void putSecinfo(vekonfs::TableStream &out, const exportent *record)
 {
     const exportent_secinfo *first = record->secinfo;
     const exportent_secinfo *end = first;
@@ -116,7 +94,7 @@ void putSecinfo(FILE *stream, const exportent *record)
     for (const exportent_secinfo *sec = first; sec != end; ++sec)
         agree = agree && (sec->flavFlags & kFlavourBits) == own;
     if (agree) {
-        putFlavourNames(stream, first, end);
+        putFlavourNames(out, first, end);
         return;
     }
     int previous = own;
@@ -125,8 +103,8 @@ void putSecinfo(FILE *stream, const exportent *record)
         const exportent_secinfo *next = group + 1;
         while (next != end && (next->flavFlags & kFlavourBits) == bits)
             ++next;
-        putFlavourNames(stream, group, next);
-        putFlavourWords(stream, bits, (bits ^ own) | (bits ^ previous));
+        putFlavourNames(out, group, next);
+        putFlavourWords(out, bits, (bits ^ own) | (bits ^ previous));
         previous = bits;
         group = next;
     }
@@ -242,10 +220,34 @@ void logWriteFailure(const char *tempName, int error)
 }
 
 /*
+ * The platform's comparison ignoring case, asked only where it can matter:
+ * up to the first byte beyond ASCII both texts are compared here, and two
+ * ASCII letters that differ other than in case decide at once. Case folding
+ * maps ASCII letters only to each other, so the answer is the same; most
+ * paths of a table differ early from the target. Every possible match is
+ * left to the platform.
+ */
+bool sameIgnoringCase(const char *a, const char *b)
+{
+    for (size_t i = 0;; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 0x80 || y >= 0x80)
+            break;
+        const unsigned char fx = x >= 'A' && x <= 'Z' ? x + ('a' - 'A') : x;
+        const unsigned char fy = y >= 'A' && y <= 'Z' ? y + ('a' - 'A') : y;
+        if (fx != fy)
+            return false;
+        if (!x)
+            break;
+    }
+    return VLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
+}
+
+/*
  * Prints every record of the table whose path is not the target's. A table
  * that does not exist holds nothing; false (logged) on any failure.
  */
-bool copyOtherEntries(FILE *out, const char *table, const char *target, const char *tempName)
+bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *target, const char *tempName)
 {
     if (access(table, R_OK) != 0) {
         if (errno == ENOENT)
@@ -277,16 +279,16 @@ bool copyOtherEntries(FILE *out, const char *table, const char *target, const ch
             remembered[len] = '\0';
             lineDue = true;
             /* Equal paths compare alike, so the target test is made once per path. */
-            skip = VLIBCUnicodeUTF8StrCaseCmp(record->path, target) == 0;
+            skip = sameIgnoringCase(record->path, target);
         }
         if (skip)
             continue;
         if (lineDue) {
-            NFSExportPathWrite(out, record->path);
+            NFSExportPathWrite(&out, record->path);
             lineDue = false;
         }
-        NFSExportEntryWrite(out, record);
-        if (ferror_unlocked(out)) {
+        NFSExportEntryWrite(&out, record);
+        if (out.failed()) {
             logWriteFailure(tempName, errno);
             return false;
         }
@@ -316,6 +318,28 @@ bool ruleAcceptable(const char *target, bool volumeTarget, const NFSRuleExt *rul
 
 namespace vekonfs {
 
+TableStream::TableStream(FILE *file) : file_(file)
+{
+    for (int c = 0; c < 256; ++c)
+        escape_[c] = iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\';
+}
+
+void TableStream::number(int value)
+{
+    char digits[16];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    /* Unsigned arithmetic, so that INT_MIN is printed correctly too. */
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *--p = '-';
+    add(p, static_cast<size_t>(end - p));
+}
+
 bool hasDotComponent(const char *path)
 {
     for (const char *p = path; *p;) {
@@ -330,104 +354,112 @@ bool hasDotComponent(const char *path)
 
 } // namespace vekonfs
 
-void NFSExportPathWrite(FILE *stream, const char *path)
+void NFSExportPathWrite(vekonfs::TableStream *stream, const char *path)
 {
     if (!stream || !path) {
         NFS_LOG("bad parameters");
         return;
     }
-    putChar(stream, '\n');
+    vekonfs::TableStream &out = *stream;
+    out.ch('\n');
     const char *span = path;
     for (const char *p = path; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (!mustEscape(c))
+        if (!out.escaped(c))
             continue;
-        fwrite_unlocked(span, 1, static_cast<size_t>(p - span), stream);
+        out.add(span, static_cast<size_t>(p - span));
         const char escaped[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
                                  static_cast<char>('0' + (c & 7))};
-        fwrite_unlocked(escaped, 1, sizeof escaped, stream);
+        out.add(escaped, sizeof escaped);
         span = p + 1;
     }
-    put(stream, span);
+    out.text(span);
 }
 
-void NFSExportEntryWrite(FILE *stream, const exportent *record)
+void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
 {
     if (!stream || !record)
         return;
     const int flags = record->flags;
-    putChar(stream, '\t');
-    put(stream, NFS_STR(record->hostname));
-    putChar(stream, '(');
-    put(stream, (flags & EXP_RO) ? "ro," : "rw,");
-    put(stream, (flags & EXP_ASYNC) ? "async,no_wdelay," : "sync,no_wdelay,");
-    if (flags & EXP_NOHIDE)
-        put(stream, "nohide,");
-    if (flags & EXP_CROSSMNT)
-        put(stream, "crossmnt,");
-    if (flags & EXP_INSECURE)
-        put(stream, "insecure,");
-    if (flags & EXP_ALL_SQUASH)
-        put(stream, "all_squash,");
-    else if (flags & EXP_ROOT_SQUASH)
-        put(stream, "root_squash,");
+    vekonfs::TableStream &out = *stream;
+    out.ch('\t');
+    out.text(NFS_STR(record->hostname));
+    out.ch('(');
+    if (flags & EXP_RO)
+        out.text("ro,");
     else
-        put(stream, "no_root_squash,");
+        out.text("rw,");
+    if (flags & EXP_ASYNC)
+        out.text("async,no_wdelay,");
+    else
+        out.text("sync,no_wdelay,");
+    if (flags & EXP_NOHIDE)
+        out.text("nohide,");
+    if (flags & EXP_CROSSMNT)
+        out.text("crossmnt,");
+    if (flags & EXP_INSECURE)
+        out.text("insecure,");
+    if (flags & EXP_ALL_SQUASH)
+        out.text("all_squash,");
+    else if (flags & EXP_ROOT_SQUASH)
+        out.text("root_squash,");
+    else
+        out.text("no_root_squash,");
     if (!(flags & EXP_NO_SUBTREE_CHECK))
-        put(stream, "subtree_check,");
+        out.text("subtree_check,");
     if (flags & EXP_INSECURE_LOCKS)
-        put(stream, "insecure_locks,");
+        out.text("insecure_locks,");
     /* The word of exports(5); the server's tools stop at any other. */
     if (flags & EXP_NOACL)
-        put(stream, "no_acl,");
+        out.text("no_acl,");
     if (flags & EXP_FSID) {
-        put(stream, "fsid=");
-        putInt(stream, record->fsid);
-        putChar(stream, ',');
+        out.text("fsid=");
+        out.number(record->fsid);
+        out.ch(',');
     }
     if (record->uuid) {
-        put(stream, "fsid=");
-        put(stream, record->uuid);
-        putChar(stream, ',');
+        out.text("fsid=");
+        out.text(record->uuid);
+        out.ch(',');
     }
     if (record->mountpoint) {
-        put(stream, "mountpoint");
+        out.text("mountpoint");
         if (*record->mountpoint) {
-            putChar(stream, '=');
-            put(stream, record->mountpoint);
+            out.ch('=');
+            out.text(record->mountpoint);
         }
-        putChar(stream, ',');
+        out.ch(',');
     }
     switch (record->fslocMethod) {
     case 0:
         break;
     case 1:
-        put(stream, "refer=");
-        put(stream, NFS_STR(record->fslocData));
-        putChar(stream, ',');
+        out.text("refer=");
+        out.text(NFS_STR(record->fslocData));
+        out.ch(',');
         break;
     case 2:
-        put(stream, "replicas=");
-        put(stream, NFS_STR(record->fslocData));
-        putChar(stream, ',');
+        out.text("replicas=");
+        out.text(NFS_STR(record->fslocData));
+        out.ch(',');
         break;
     default:
         NFS_LOG("unknown fsloc method for %s:%s", NFS_STR(record->hostname), record->path);
         break;
     }
-    putSecinfo(stream, record);
+    putSecinfo(out, record);
     if (record->squashUids)
-        putIdRanges(stream, "squash_uids=", record->squashUids, record->squashUidCount);
+        putIdRanges(out, "squash_uids=", record->squashUids, record->squashUidCount);
     if (record->squashGids)
-        putIdRanges(stream, "squash_gids=", record->squashGids, record->squashGidCount);
-    put(stream, "anonuid=");
-    putInt(stream, record->anonUid);
-    put(stream, ",anongid=");
-    putInt(stream, record->anonGid);
-    putChar(stream, ')');
+        putIdRanges(out, "squash_gids=", record->squashGids, record->squashGidCount);
+    out.text("anonuid=");
+    out.number(record->anonUid);
+    out.text(",anongid=");
+    out.number(record->anonGid);
+    out.ch(')');
 }
 
-bool NFSExportClientsWrite(FILE *stream, const char *path, const NFSClientRuleExt *clients, int readOnly)
+bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients, int readOnly)
 {
     if (!stream || !path) {
         NFS_LOG("bad parameters");
@@ -491,11 +523,13 @@ extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, co
     if (buffer)
         setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize);
 
-    bool written = copyOtherEntries(stream, szFile, szTarget, tempName);
+    vekonfs::TableStream out(stream);
+    bool written = copyOtherEntries(out, szFile, szTarget, tempName);
     if (written && pRule) {
         const char *path = volumeTarget ? pRule->path : szTarget;
-        written = NFSExportClientsWrite(stream, path, pRule->clients, readOnly);
+        written = NFSExportClientsWrite(&out, path, pRule->clients, readOnly);
     }
+    out.flush();
     if (written) {
         switch (file.commit(szFile)) {
         case vekonfs::ReplaceFile::kOk:

@@ -6,27 +6,81 @@
 #define VEKONFS_RULES_NFS_INTERNAL_LIB_H
 
 #include <stdio.h>
+#include <string.h>
 
 #include "vekonfs.h"
 
+namespace vekonfs {
+
+/*
+ * The stream a table is written to: text is collected here and handed to
+ * the file in large pieces, far cheaper than a stdio call per word. A write
+ * error of the file shows in failed(), at the latest after flush().
+ */
+class TableStream {
+public:
+    /* The path bytes to escape are those of the locale current at the start. */
+    explicit TableStream(FILE *file);
+    TableStream(const TableStream &) = delete;
+    TableStream &operator=(const TableStream &) = delete;
+    ~TableStream() { flush(); }
+
+    void add(const char *text, size_t len)
+    {
+        if (len > sizeof buffer_ - used_) {
+            flush();
+            if (len > sizeof buffer_) {
+                fwrite_unlocked(text, 1, len, file_);
+                return;
+            }
+        }
+        memcpy(buffer_ + used_, text, len);
+        used_ += len;
+    }
+    void text(const char *text) { add(text, strlen(text)); }
+    void ch(char c)
+    {
+        if (used_ == sizeof buffer_)
+            flush();
+        buffer_[used_++] = c;
+    }
+    /* A signed decimal. */
+    void number(int value);
+
+    void flush()
+    {
+        if (used_)
+            fwrite_unlocked(buffer_, 1, used_, file_);
+        used_ = 0;
+    }
+    bool failed() const { return ferror_unlocked(file_) != 0; }
+    /* Whether a byte of a path is written as an octal escape. */
+    bool escaped(unsigned char c) const { return escape_[c]; }
+
+private:
+    bool escape_[256];
+    FILE *file_;
+    size_t used_ = 0;
+    char buffer_[8192];
+};
+
+/* True when a '/'-separated component of the path is "." or "..". */
+bool hasDotComponent(const char *path);
+
+} // namespace vekonfs
+
 /* Starts an entry: a line feed and the escaped path. */
-void NFSExportPathWrite(FILE *stream, const char *path);
+void NFSExportPathWrite(vekonfs::TableStream *stream, const char *path);
 
 /* One client entry, "\thost(options,anonuid=N,anongid=N)", from a parser record. */
-void NFSExportEntryWrite(FILE *stream, const exportent *record);
+void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record);
 
 /*
  * A whole new entry for a rule's clients; every client is read-only when
  * readOnly is non-zero. False, with ERR_NO_MEMORY set, when a client's text
  * cannot be copied: the entry is then incomplete and must not be used.
  */
-bool NFSExportClientsWrite(FILE *stream, const char *path, const NFSClientRuleExt *clients, int readOnly);
-
-namespace vekonfs {
-
-/* True when a '/'-separated component of the path is "." or "..". */
-bool hasDotComponent(const char *path);
-
-} // namespace vekonfs
+bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients,
+                           int readOnly);
 
 #endif

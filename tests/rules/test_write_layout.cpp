@@ -169,6 +169,8 @@ TEST_F(WriteLayout, RewritesKeepEveryOtherEntryInPlace)
          {"n"},
          {"/volume1/photo/sub\t" + plain("h2"), "/volume1/photo\t" + plain("n")}},
         {"letter case beyond ASCII", {"/volume1/\xc3\x84pfel\t" + plain("h1")}, "/volume1/\xc3\xa4pfel", {}, {}},
+        {"a sign that folds to an ASCII letter", {"/volume1/k\t" + plain("h1"), "/volume1/kk\t" + plain("h2")},
+         "/volume1/\xe2\x84\xaa", {}, {"/volume1/kk\t" + plain("h2")}},
         {"lines of one path apart stay apart, even with the dropped entry between them",
          {a + "\t" + plain("h1"), t + "\t" + plain("h2"), a + "\t" + plain("h3"), b + "\t" + plain("h4"),
           a + "\t" + plain("h5")},

@@ -91,6 +91,21 @@ void addShare(const std::string &name, const std::string &path, bool readOnly)
     writeFile(conf, text);
 }
 
+// The server's tools write paths with the same octal escapes.
+static std::string decodeOctal(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 int exportfs(std::string *messages, std::map<std::string, std::vector<std::string>> *etab)
 {
     removeFile("/var/lib/nfs/etab");
@@ -107,7 +122,7 @@ int exportfs(std::string *messages, std::map<std::string, std::vector<std::strin
         std::stringstream list(line.substr(open + 1, line.size() - open - 2));
         for (std::string o; std::getline(list, o, ',');)
             options.push_back(o);
-        (*etab)[line.substr(0, tab) + " " + line.substr(tab + 1, open - tab - 1)] = options;
+        (*etab)[decodeOctal(line.substr(0, tab)) + " " + line.substr(tab + 1, open - tab - 1)] = options;
     }
     return status;
 }

@@ -46,7 +46,8 @@ std::vector<Record> parseTable(const std::string &table);
 void addShare(const std::string &name, const std::string &path, bool readOnly = false);
 
 // Runs "exportfs -ra" on /etc/exports; returns its exit status and fills its
-// messages. *etab receives the server's parsed view: "path client" -> options.
+// messages. *etab receives the server's parsed view: "path client" -> options,
+// the path decoded.
 int exportfs(std::string *messages, std::map<std::string, std::vector<std::string>> *etab);
 
 // Files in `dir` whose names start with `prefix` (temporary files left behind).
