@@ -43,7 +43,7 @@ struct Keyword {
 #define FLAG(name, set, clear) {name, sizeof(name) - 1, Kind::kFlag, set, clear}
 #define WORD(name, kind) {name, sizeof(name) - 1, kind, 0, 0}
 
-const Keyword kKeywords[] = {
+constexpr Keyword kKeywords[] = {
     FLAG("ro", EXP_RO, 0),
     FLAG("rw", 0, EXP_RO),
     FLAG("sync", 0, EXP_ASYNC),
