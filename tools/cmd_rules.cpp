@@ -396,7 +396,8 @@ void addRuleCommands(CLI::App &app, Context &ctx)
     set->add_option("path", setArgs->path, "Share path (/volume...)")->required();
     set->add_option("clients", setArgs->clients,
                     "CLIENT or CLIENT(OPTIONS); options: rw ro sync async no_root_squash root_squash all_squash "
-                    "anonuid=1024|1025 insecure secure crossmnt sec=sys:krb5:krb5i:krb5p");
+                    "anonuid=1024|1025 insecure secure crossmnt sec=sys:krb5:krb5i:krb5p")
+        ->required();
     set->add_option("--table", setArgs->table, "Write one export table instead of all of them");
     set->add_option("--key", setArgs->key, "With --table: store the entry under this key (e.g. a GUID)");
     set->footer("Defaults for words left out: ro, sync, root_squash, anonuid=1025, secure, sec=sys.\n"

@@ -1,6 +1,5 @@
 #include "rule_text.h"
 
-#include <ctype.h>
 #include <string.h>
 
 #include <sstream>
@@ -56,24 +55,6 @@ std::vector<std::string> split(const std::string &text, char sep)
     if (!text.empty() && text.back() == sep)
         parts.emplace_back();
     return parts;
-}
-
-// Why a client text cannot stand in an export table, or null when it can:
-// the table separates clients by blanks and options by parentheses and
-// holds no escapes for client texts.
-const char *clientTextProblem(const std::string &client)
-{
-    if (client.empty())
-        return "the client is empty";
-    if (client.size() >= NFS_CLIENT_SIZE)
-        return "the client is longer than 1023 bytes";
-    for (unsigned char c : client) {
-        if (isspace(c) || iscntrl(c))
-            return "the client holds a blank or a control character";
-        if (strchr("()\"#\\", c))
-            return "the client holds one of ( ) \" # \\";
-    }
-    return nullptr;
 }
 
 enum class SquashKind { kNone, kRoot, kAll };
@@ -183,8 +164,10 @@ ClientParse parseClient(const std::string &text, NFSClientRuleExt *node, std::st
         client = text.substr(0, open);
         options = text.substr(open + 1, text.size() - open - 2);
     }
-    if (const char *problem = clientTextProblem(client)) {
-        *why = "'" + client + "': " + problem;
+    // Which texts may stand in an export table is the library's to judge;
+    // the record only has to hold the text.
+    if (client.size() >= NFS_CLIENT_SIZE) {
+        *why = "'" + client.substr(0, 40) + "...': the client is longer than 1023 bytes";
         return ClientParse::kBadClient;
     }
     memset(node, 0, sizeof *node);

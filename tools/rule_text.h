@@ -13,7 +13,7 @@ namespace vekonfs::cli {
 enum class ClientParse {
     kOk,
     kBadOptions, // a usage error: unknown or contradictory option words
-    kBadClient,  // the client text cannot stand in an export table
+    kBadClient,  // the client text does not fit the record
 };
 
 // Fills a cleared node from "CLIENT" or "CLIENT(WORD,WORD,...)". Words left
