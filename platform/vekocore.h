@@ -120,6 +120,13 @@ VLIBC_API int VLIBCFileSetSectionValue(const char *file, const char *section, co
  * the platform's own share and disk lookups.
  */
 VLIBC_API int VLIBCFileSectionNames(const char *file, VSZLIST **names);
+/*
+ * Sets, for each section of the file that holds the key, the section's name
+ * to the key's value in the hash (the last line of the key under any heading
+ * of that name counts): > 0 sections found, 0 none (also for a missing
+ * file), < 0 error. One pass over the file, for the same lookups.
+ */
+VLIBC_API int VLIBCFileSectionValues(const char *file, const char *key, VSZHASH **values);
 VLIBC_API int VLIBCFileExist(const char *path);
 /* Replaces the trailing "XXXXXX" in place, creates the file (mode 0644). */
 VLIBC_API FILE *VLIBCFileTempFileOpen(char *nameTemplate);

@@ -27,8 +27,10 @@ inline size_t coverage(const char *base, const char *path)
 // The section whose directory holds a path most closely.
 struct Covering {
     VSZLIST *names = nullptr;
-    VSZHASH *pairs = nullptr; // the section's pairs
+    VSZHASH *dirs = nullptr;  // section name -> directory, when read from a key
+    VSZHASH *pairs = nullptr; // the section's pairs, when its name is the directory
     const char *name = nullptr;
+    const char *dir = nullptr;
 
     Covering() = default;
     Covering(const Covering &) = delete;
@@ -36,38 +38,76 @@ struct Covering {
     ~Covering()
     {
         VLIBCSzHashFree(pairs);
+        VLIBCSzHashFree(dirs);
         VLIBCSzListFree(names);
     }
 };
 
-// Looks through every section of `file`; a section's directory is the value
-// of `dirKey`, or the section's name when `dirKey` is null. 1 found, 0 none
-// (also for a missing file), -1 error with the error state set.
+// Looks through every section of `file` for the one whose directory holds
+// `path` most closely; of sections that hold it equally closely the first in
+// the file wins. 1 found, 0 none (also for a missing file), -1 error with the
+// error state set. The file is read a fixed number of times, whatever the
+// number of its sections.
+//
+// With `dirKey`, a section's directory is that key's value: `name` and `dir`
+// are set. Without, it is the section's name: `name`, `dir` and the
+// section's `pairs` are set.
 inline int findCovering(const char *file, const char *dirKey, const char *path, Covering *out)
 {
+    size_t best = 0;
+    if (dirKey) {
+        out->dirs = VLIBCSzHashAlloc(64);
+        if (!out->dirs || VLIBCFileSectionValues(file, dirKey, &out->dirs) < 0)
+            return -1;
+        // The hash holds the sections in the order in which their key first
+        // appears, which is the file's order of sections unless a name comes
+        // back under a later heading: only a tie needs the sections' order.
+        bool tie = false;
+        for (int i = 0; i < out->dirs->count; ++i) {
+            const VSZHASH_ENTRY &e = out->dirs->entries[i];
+            size_t rank = coverage(e.value, path);
+            if (rank > best) {
+                best = rank;
+                out->name = e.key;
+                out->dir = e.value;
+                tie = false;
+            } else if (rank > 0 && rank == best) {
+                tie = true;
+            }
+        }
+        if (!tie)
+            return best > 0 ? 1 : 0;
+        out->names = VLIBCSzListAlloc(16);
+        if (!out->names || VLIBCFileSectionNames(file, &out->names) < 0)
+            return -1;
+        for (int i = 0; i < out->names->count; ++i) {
+            const char *name = VLIBCSzListGet(out->names, i);
+            const char *dir = VLIBCSzHashGetValue(out->dirs, name);
+            if (dir && coverage(dir, path) == best) {
+                out->name = name;
+                out->dir = dir;
+                return 1;
+            }
+        }
+        return 1;
+    }
     out->names = VLIBCSzListAlloc(16);
     if (!out->names || VLIBCFileSectionNames(file, &out->names) < 0)
         return -1;
-    size_t best = 0;
     for (int i = 0; i < out->names->count; ++i) {
         const char *name = VLIBCSzListGet(out->names, i);
-        VSZHASH *pairs = VLIBCSzHashAlloc(8);
-        if (!pairs || VLIBCFileGetSection(file, name, &pairs) < 0) {
-            VLIBCSzHashFree(pairs);
-            return -1;
-        }
-        const char *dir = dirKey ? VLIBCSzHashGetValue(pairs, dirKey) : name;
-        size_t rank = dir ? coverage(dir, path) : 0;
+        size_t rank = coverage(name, path);
         if (rank > best) {
             best = rank;
-            VLIBCSzHashFree(out->pairs);
-            out->pairs = pairs;
-            out->name = name;
-        } else {
-            VLIBCSzHashFree(pairs);
+            out->name = out->dir = name;
         }
     }
-    return best > 0 ? 1 : 0;
+    if (best == 0)
+        return 0;
+    out->pairs = VLIBCSzHashAlloc(8);
+    if (!out->pairs || VLIBCFileGetSection(file, out->name, &out->pairs) < 0)
+        return -1;
+    return 1;
 }
 
 // Copies a text into a buffer of `size` (> 0) bytes, cut to fit and terminated.

@@ -474,6 +474,35 @@ int VLIBCFileGetSectionValue(const char *file, const char *section, const char *
     });
 }
 
+int VLIBCFileSectionValues(const char *file, const char *key, VSZHASH **values)
+{
+    if (!file || !key || !values || !*values) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return guardedRead(file, [&](const FileText &text, int *) {
+        string_view view = text.bytes;
+        string_view section;
+        bool inSection = false;
+        int found = 0;
+        for (size_t pos = 0; pos < view.size();) {
+            Line line = parseLine(view, pos);
+            pos = line.next;
+            if (line.kind == Kind::kHeading) {
+                section = line.name;
+                inSection = true;
+            } else if (line.kind == Kind::kPair && inSection && line.key(view) == key) {
+                const string name(section);
+                if (!VLIBCSzHashGetValue(*values, name.c_str()))
+                    ++found;
+                if (VLIBCSzHashSetValue(values, name.c_str(), string(line.value(view)).c_str()) < 0)
+                    return -1;
+            }
+        }
+        return found;
+    });
+}
+
 int VLIBCFileSectionNames(const char *file, VSZLIST **names)
 {
     if (!file || !names || !*names) {

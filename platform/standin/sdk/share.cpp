@@ -41,7 +41,7 @@ int VEKOShareNamePathGet(const char *path, char *name, int nameSize, char *share
         return -1;
     }
     standin::copyCut(name, nameSize, share.name);
-    standin::copyCut(sharePath, sharePathSize, VLIBCSzHashGetValue(share.pairs, "path"));
+    standin::copyCut(sharePath, sharePathSize, share.dir);
     return 0;
 }
 
@@ -60,10 +60,13 @@ int VEKOShareGet(const char *name, VEKOSHARE **share)
     VSZLIST *names = VLIBCSzListAlloc(16);
     VSZHASH *pairs = VLIBCSzHashAlloc(8);
     int result = -1;
+    int found = 0;
     if (!names || !pairs) {
         NFS_ERR(ERR_NO_MEMORY);
-    } else if (VLIBCFileSectionNames(kSharesFile, &names) >= 0 && VLIBCFileGetSection(kSharesFile, name, &pairs) >= 0) {
-        if (VLIBCSzListFind(names, name) < 0) {
+    } else if ((found = VLIBCFileGetSection(kSharesFile, name, &pairs)) >= 0 &&
+               // A section without pairs is still a share: only then are the names read.
+               (found > 0 || VLIBCFileSectionNames(kSharesFile, &names) >= 0)) {
+        if (found == 0 && VLIBCSzListFind(names, name) < 0) {
             NFS_ERR(ERR_KEY_NOT_FOUND);
         } else {
             const char *path = VLIBCSzHashGetValue(pairs, "path");

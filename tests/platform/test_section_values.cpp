@@ -1,0 +1,108 @@
+// One key's value in every section of a file, read in one pass, and the
+// share lookups built on it: the same answers as section by section, for
+// registries of any size.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "sandbox_test.h"
+#include "vekocore.h"
+#include "vekosdk.h"
+
+namespace {
+
+using vtest::clearError;
+using vtest::lastError;
+
+const char kFile[] = "/etc/nfs/sections.conf";
+const char kShares[] = "/usr/veko/etc/shares.conf";
+
+class SectionValues : public vtest::SandboxTest {};
+
+struct Hash {
+    VSZHASH *hash = VLIBCSzHashAlloc(0);
+    ~Hash() { VLIBCSzHashFree(hash); }
+};
+
+TEST_F(SectionValues, EachSectionsValueOfTheKey)
+{
+    vtest::writeFile(kFile, "path=/before/any/heading\n"
+                            "[a]\n"
+                            "path = /volume1/a\n"
+                            "readonly=no\n"
+                            "[ b ]\n"
+                            "# path=/commented\n"
+                            "readonly=yes\n"
+                            "[c]\r\n"
+                            "path=/volume1/c\r\n"
+                            "path=/volume1/c2\r\n"
+                            "[a]\n"
+                            "path=/volume1/a2\n");
+    Hash h;
+    EXPECT_EQ(VLIBCFileSectionValues(kFile, "path", &h.hash), 2);
+    ASSERT_EQ(h.hash->count, 2);
+    // The last line of the key under any heading of the name counts; b has none.
+    EXPECT_STREQ(VLIBCSzHashGetValue(h.hash, "a"), "/volume1/a2");
+    EXPECT_STREQ(VLIBCSzHashGetValue(h.hash, "c"), "/volume1/c2");
+    EXPECT_EQ(VLIBCSzHashGetValue(h.hash, "b"), nullptr);
+}
+
+TEST_F(SectionValues, MissingFileUnreadableFileAndBadArguments)
+{
+    Hash h;
+    EXPECT_EQ(VLIBCFileSectionValues("/etc/nfs/none.conf", "path", &h.hash), 0);
+    EXPECT_EQ(h.hash->count, 0);
+
+    mkdir("/etc/nfs/dir.conf", 0755);
+    clearError();
+    EXPECT_LT(VLIBCFileSectionValues("/etc/nfs/dir.conf", "path", &h.hash), 0);
+    EXPECT_EQ(lastError(), ERR_FILE_OPEN);
+
+    clearError();
+    EXPECT_LT(VLIBCFileSectionValues(nullptr, "path", &h.hash), 0);
+    EXPECT_EQ(lastError(), ERR_PARAM_INVALID);
+    EXPECT_LT(VLIBCFileSectionValues(kFile, nullptr, &h.hash), 0);
+    EXPECT_LT(VLIBCFileSectionValues(kFile, "path", nullptr), 0);
+    VSZHASH *none = nullptr;
+    EXPECT_LT(VLIBCFileSectionValues(kFile, "path", &none), 0);
+}
+
+TEST_F(SectionValues, GrowsTheHashForManySections)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "[s" + std::to_string(i) + "]\nguid=g" + std::to_string(i) + "\n";
+    vtest::writeFile(kFile, text);
+    Hash h;
+    EXPECT_EQ(VLIBCFileSectionValues(kFile, "guid", &h.hash), 5000);
+    ASSERT_EQ(h.hash->count, 5000);
+    EXPECT_STREQ(VLIBCSzHashGetValue(h.hash, "s0"), "g0");
+    EXPECT_STREQ(VLIBCSzHashGetValue(h.hash, "s4999"), "g4999");
+    // The entries keep the file's order.
+    EXPECT_STREQ(h.hash->entries[1234].key, "s1234");
+}
+
+TEST_F(SectionValues, ShareLookupInALargeRegistry)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "[share" + std::to_string(i) + "]\npath=/volume1/share" + std::to_string(i) + "\nreadonly=" +
+                (i % 2 ? "yes" : "no") + "\n";
+    // Two sections for one directory: the first one in the file wins.
+    text += "[again]\npath=/volume1/share77\n";
+    vtest::writeFile(kShares, text);
+    char name[493], path[4096];
+    ASSERT_EQ(VEKOShareNamePathGet("/volume1/share19999/x", name, sizeof name, path, sizeof path), 0);
+    EXPECT_STREQ(name, "share19999");
+    EXPECT_STREQ(path, "/volume1/share19999");
+    ASSERT_EQ(VEKOShareNamePathGet("/volume1/share77", name, sizeof name, path, sizeof path), 0);
+    EXPECT_STREQ(name, "share77");
+    VEKOSHARE *share = nullptr;
+    ASSERT_EQ(VEKOShareGet("share12345", &share), 0);
+    int readOnly = -1;
+    EXPECT_EQ(VLIBShareIsReadOnlyGet(share, &readOnly), 0);
+    EXPECT_EQ(readOnly, 1);
+    VEKOShareFree(share);
+}
+
+} // namespace
