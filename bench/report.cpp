@@ -1,0 +1,134 @@
+#include "report.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern char **environ;
+
+namespace bench {
+
+bool runProgram(const std::vector<std::string> &argv, struct rusage *usage, std::string *output)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (output && pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output)
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output) {
+        close(out[1]);
+        if (spawned == 0) {
+            char buf[4096];
+            for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+                output->append(buf, static_cast<size_t>(n));
+        }
+        close(out[0]);
+    }
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    struct rusage ru = {};
+    if (wait4(pid, &status, 0, &ru) != pid)
+        return false;
+    if (usage)
+        *usage = ru;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string programDir()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    std::string exe(path, static_cast<size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+void MedianCollector::ReportRuns(const std::vector<Run> &runs)
+{
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+        if (run.error_occurred)
+            continue;
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
+        if (aggregate ? run.aggregate_name != "median" : run.repetitions > 1)
+            continue;
+        Median &m = medians_[run.run_name.function_name];
+        m.ms = run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        for (const auto &[name, counter] : run.counters)
+            m.counters[name] = counter.value;
+    }
+}
+
+const Median *MedianCollector::find(const std::string &name) const
+{
+    auto it = medians_.find(name);
+    return it == medians_.end() ? nullptr : &it->second;
+}
+
+std::string Table::str() const
+{
+    std::vector<size_t> width;
+    for (const auto &row : rows_)
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (width.size() <= c)
+                width.push_back(0);
+            width[c] = std::max(width[c], row[c].size());
+        }
+    std::string out;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        out += "|";
+        for (size_t c = 0; c < rows_[r].size(); ++c) {
+            const std::string &cell = rows_[r][c];
+            out += " " + std::string(width[c] - cell.size(), ' ') + cell + " |";
+        }
+        out += "\n";
+        if (r == 0) {
+            out += "|";
+            for (size_t w : width)
+                out += std::string(w + 1, '-') + ":|";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::string number(double value, int decimals)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+std::string ms(const Median *m)
+{
+    if (!m)
+        return "-";
+    return number(m->ms, m->ms < 10 ? 2 : 1);
+}
+
+std::string ratio(const Median *a, const Median *b, double bFactor)
+{
+    if (!a || !b || b->ms <= 0)
+        return "-";
+    return number(a->ms / (b->ms * bFactor), 2);
+}
+
+} // namespace bench

@@ -1,0 +1,66 @@
+/*
+ * What the benchmark programs share: running an outside program and timing
+ * it as a whole, and a reporter that keeps the median of every benchmark
+ * for the summary tables.
+ */
+#ifndef VEKONFS_BENCH_REPORT_H
+#define VEKONFS_BENCH_REPORT_H
+
+#include <sys/resource.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace bench {
+
+/* Runs a program (looked up in PATH) and waits for it. True when it exited
+   with status 0; `usage` gets its resource use. Its standard output goes to
+   `output`, or to /dev/null without one. */
+bool runProgram(const std::vector<std::string> &argv, struct rusage *usage = nullptr,
+                std::string *output = nullptr);
+
+/* The directory that holds the running program. */
+std::string programDir();
+
+struct Median {
+    double ms = 0;                          /* real time per iteration */
+    std::map<std::string, double> counters; /* user counters, also medians */
+};
+
+/* Prints what the console reporter prints and keeps, for each benchmark
+   name, the median of its repetitions (or its only run). */
+class MedianCollector : public benchmark::ConsoleReporter {
+public:
+    MedianCollector() : benchmark::ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override;
+
+    /* Null when the benchmark did not run or failed. */
+    const Median *find(const std::string &name) const;
+
+private:
+    std::map<std::string, Median> medians_;
+};
+
+/* A plain-text table with right-aligned columns, printed in Markdown form. */
+class Table {
+public:
+    explicit Table(std::vector<std::string> header) : rows_{std::move(header)} {}
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    std::string str() const;
+
+private:
+    std::vector<std::vector<std::string>> rows_;
+};
+
+/* "12.3" for a time in ms (more digits below 10); "-" when missing. */
+std::string ms(const Median *m);
+std::string number(double value, int decimals);
+/* a / b with two decimals, or "-". */
+std::string ratio(const Median *a, const Median *b, double bFactor = 1.0);
+
+} // namespace bench
+
+#endif

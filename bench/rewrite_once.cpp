@@ -1,0 +1,61 @@
+/*
+ * One library operation in a fresh process, on the middle share of a table
+ * of N shares: for its peak memory (ru_maxrss, read by the parent) and for
+ * profiling it alone.
+ *
+ *   vekonfs_bench_once prepare|none|ext_set|set_all|ext_get N
+ *
+ * "prepare" lays down the export tables and share registry of N shares
+ * (inside the appliance sandbox only); "none" only starts with the library
+ * loaded: the baseline.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tables.h"
+#include "vekonfs.h"
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: vekonfs_bench_once prepare|none|ext_set|set_all|ext_get N\n");
+        return 2;
+    }
+    const char *mode = argv[1];
+    const int n = atoi(argv[2]);
+    const int share = bench::middleShare(n);
+    const std::string path = bench::sharePath(share);
+    if (strcmp(mode, "none") == 0)
+        return 0;
+    if (strcmp(mode, "prepare") == 0) {
+        const char *sandbox = getenv("VEKONFS_SANDBOX");
+        if (!sandbox || strcmp(sandbox, "1") != 0) {
+            fprintf(stderr, "vekonfs_bench_once: prepare writes /etc: run it inside tests/sandbox/sandbox\n");
+            return 1;
+        }
+        bench::writeFile("/etc/exports", bench::tableText(n, true));
+        bench::writeFile("/etc/exports_veko", bench::tableText(n, false));
+        bench::writeFile("/usr/veko/etc/shares.conf", bench::sharesConf(n));
+        return 0;
+    }
+    if (strcmp(mode, "ext_set") == 0) {
+        NFSRuleExt *rule = bench::makeRuleExt(share, false);
+        const int result = VEKONFSRuleExtSet("/etc/exports_veko", path.c_str(), rule);
+        VEKONFSRuleExtFree(rule);
+        return result == 0 ? 0 : 1;
+    }
+    if (strcmp(mode, "set_all") == 0) {
+        NFSRule *rule = bench::makeRule(share, false);
+        const int result = VEKONFSRuleSetAll(path.c_str(), rule);
+        VEKONFSRuleFree(rule);
+        return result == 0 ? 0 : 1;
+    }
+    if (strcmp(mode, "ext_get") == 0) {
+        NFSRuleExt *rule = nullptr;
+        const int found = VEKONFSRuleExtGet("/etc/exports_veko", path.c_str(), &rule);
+        VEKONFSRuleExtFree(rule);
+        return found == 1 ? 0 : 1;
+    }
+    return 2;
+}

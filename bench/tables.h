@@ -1,0 +1,68 @@
+/*
+ * Appliance data of a given size for the benchmarks: export tables of N
+ * shares with 1 to 4 clients each, in the exact layout the library writes,
+ * the share registry that lists them, and ID-mapping users and entries.
+ */
+#ifndef VEKONFS_BENCH_TABLES_H
+#define VEKONFS_BENCH_TABLES_H
+
+#include <string>
+#include <vector>
+
+#include "vekonfs.h"
+
+namespace bench {
+
+/* One client of a generated share, as a rule node holds it. */
+struct Client {
+    std::string host;
+    int writable = 1;
+    int squash = NFS_SQUASH_NONE;
+    int sync = 1;
+    int insecure = 0;
+    int crossmnt = 0;
+    int secSys = 0;
+    int secKrb5 = 0;
+    int secKrb5i = 0;
+    int secKrb5p = 0;
+};
+
+/* Share i of a table (0-based): its name, path, read-only flag and clients. */
+std::string shareName(int i);
+std::string sharePath(int i);
+bool shareReadOnly(int i);
+std::vector<Client> shareClients(int i);
+
+/* A share whose path needs no escaping, in the middle of a table of n. */
+int middleShare(int n);
+
+/* The entry of share i as the writer prints it (starting with its line feed). */
+std::string entryText(int i, bool forceReadOnly);
+
+/* A whole table of n shares; forceReadOnly as for /etc/exports. */
+std::string tableText(int n, bool forceReadOnly);
+
+/* /usr/veko/etc/shares.conf registering the n shares. */
+std::string sharesConf(int n);
+
+/* The extended and the basic rule of share i (malloc'd; free with the
+   library's release functions). `variant` flips the first client's access,
+   so that alternating rules keep the table's size. */
+NFSRuleExt *makeRuleExt(int i, bool variant);
+NFSRule *makeRule(int i, bool variant);
+
+/* Lines for /etc/passwd naming users 0 to n-1, and their names. */
+std::string userName(int i);
+std::string passwdLines(int n);
+
+/* An ID-mapping record with `entries` static entries, entry k mapping a
+   principal to user k % users (so every entry is written). */
+NFSIDMap *makeIDMap(int entries, int users);
+
+/* Whole-file helpers; they abort the program on failure. */
+void writeFile(const std::string &path, const std::string &content);
+std::string readFile(const std::string &path);
+
+} // namespace bench
+
+#endif
