@@ -20,6 +20,7 @@
 #include "buffers.h"
 #include "line_reader.h"
 #include "options.h"
+#include "text.h"
 #include "vekonfs.h"
 #include "words.h"
 
@@ -221,6 +222,12 @@ Parser::Step Parser::nextClient()
     if (!splitClient(word, &client)) {
         report("bad client entry \"%.80s\"; rest of the line skipped", word);
         return kStop;
+    }
+    /* No client is named with a blank or a control character, and a host
+       beginning with '#' would be a comment once written out again. */
+    if (!isPlainText(client.host) || client.host[0] == '#') {
+        report("bad host name \"%.80s\"; client skipped", client.host);
+        return kContinue;
     }
     const char *host = *client.host ? client.host : kEveryHost;
     Settings settings = defaults_;

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "text.h"
+
 namespace exportsfile {
 
 namespace {
@@ -325,12 +327,16 @@ struct ListParse {
             }
             break;
         case Kind::kMountpoint:
+            if (value && !isPlainText(value))
+                return bad("bad value of \"%s\"", k->name);
             /* Without a value the export point itself must be a mount
                point: an empty text. */
             s.mountpoint = value ? value : word + k->length;
             break;
         case Kind::kRefer:
         case Kind::kReplicas:
+            if (!isPlainText(value))
+                return bad("bad value of \"%s\"", k->name);
             s.fslocMethod = k->kind == Kind::kRefer ? 1 : 2;
             s.fslocData = value;
             break;

@@ -16,6 +16,19 @@ constexpr bool isBlank(char c)
     return false;
 }
 
+/* Whether a text can stand in a table as it is: it holds no blank and no
+   other control character, which would end its word or its line there.
+   Quotes can carry such bytes into a host or an option value. */
+constexpr bool isPlainText(const char *text)
+{
+    for (; *text; ++text) {
+        unsigned char c = static_cast<unsigned char>(*text);
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 } // namespace exportsfile
 
 #endif

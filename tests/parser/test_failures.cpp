@@ -75,6 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad client entry \"10.0.0.4(rw)x\"; rest of the line skipped"},
         BadLine{"closing_parenthesis_in_the_host", "/v/bad 10.0.0.3) 10.0.0.4", {},
                 "bad client entry \"10.0.0.3)\"; rest of the line skipped"},
+        // Quotes may not carry into a host or an option value what a
+        // written table would read otherwise.
+        BadLine{"blank_in_a_quoted_host", "/v/bad \"10.0.0.3 x\"(rw) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
+                "bad host name \"10.0.0.3 x\"; client skipped"},
+        BadLine{"vertical_tab_in_a_quoted_host", "/v/bad a\"\v\"b 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
+                "bad host name \"a\vb\"; client skipped"},
+        BadLine{"quoted_host_beginning_with_a_number_sign", "/v/bad \"#x\"", {},
+                "bad host name \"#x\"; client skipped"},
+        BadLine{"blank_in_a_mount_point", "/v/bad 10.0.0.3(mp=\"/m n\") 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
+                "bad value of \"mp\" for client \"10.0.0.3\"; client skipped"},
+        BadLine{"tab_in_a_referral", "/v/bad 10.0.0.3(refer=\"/r\t\"@h)", {},
+                "bad value of \"refer\" for client \"10.0.0.3\"; client skipped"},
         BadLine{"unterminated_quote_in_the_path", "\"/v/bad 10.0.0.3", {},
                 "unterminated quote in the export path; line skipped"},
         BadLine{"unterminated_quote_in_a_client", "/v/bad 10.0.0.3 \"10.0.0.4", {plain("10.0.0.3", "/v/bad")},
