@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "nfs_kerberos_internal.h"
+#include "nfs_keytab_listing.h"
 #include "rule_chain.h"
 
 using namespace vekonfs::krb;
@@ -37,23 +38,11 @@ struct LineBuffer {
 
 } // namespace
 
-extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
+int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
 {
-    if (!path || !head) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
-
-    std::unique_ptr<FILE, StreamCloser> listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
-    if (!listing) {
-        NFS_LOG("Fail to exec command [%s -ke %s]", kKlist, path);
-        return -1;
-    }
-
-    // The program's exit status does not count: a keytab it cannot read simply gives no key lines.
     vekonfs::TailAppender<NFSKeytabEntry> keys(head);
     LineBuffer line;
-    for (int number = 1; getline(&line.text, &line.size, listing.get()) >= 0; ++number) {
+    for (int number = 1; getline(&line.text, &line.size, listing) >= 0; ++number) {
         if (number <= kHeaderLines)
             continue;
         int kvno = 0;
@@ -77,6 +66,23 @@ extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
         memcpy(entry->enctype, enctype, sizeof enctype);
     }
     return 0;
+}
+
+extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
+{
+    if (!path || !head) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+
+    std::unique_ptr<FILE, StreamCloser> listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
+    if (!listing) {
+        NFS_LOG("Fail to exec command [%s -ke %s]", kKlist, path);
+        return -1;
+    }
+
+    // The program's exit status does not count: a keytab it cannot read simply gives no key lines.
+    return KeytabListingScan(listing.get(), head);
 }
 
 extern "C" void VEKONFSKeytabInfoFree(NFSKeytabEntry *head)

@@ -1,0 +1,24 @@
+/*
+ * The scanner of a keytab listing (the output of "klist -ke PATH"), apart
+ * from the program run, so that it can be driven on any stream.
+ */
+#ifndef VEKONFS_KERBEROS_KEYTAB_LISTING_H
+#define VEKONFS_KERBEROS_KEYTAB_LISTING_H
+
+#include <stdio.h>
+
+#include "vekonfs.h"
+
+namespace vekonfs::krb {
+
+/*
+ * Reads the listing to its end: skips the three header lines and appends one
+ * node per key line at the tail of *head. 0 at the end of the stream; -1
+ * (logged) when a node cannot be allocated, with the nodes made so far left
+ * on *head. The stream stays open.
+ */
+int KeytabListingScan(FILE *listing, NFSKeytabEntry **head);
+
+} // namespace vekonfs::krb
+
+#endif
