@@ -1,0 +1,134 @@
+/* Helpers shared by the fuzz targets. */
+#ifndef VEKONFS_FUZZ_UTIL_H
+#define VEKONFS_FUZZ_UTIL_H
+
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+namespace fuzz {
+
+/* Stops the run with a message; libFuzzer keeps the input as a crash. */
+[[noreturn]] inline void fail(const char *what, const std::string &detail = std::string())
+{
+    fprintf(stderr, "invariant failed: %s\n", what);
+    if (!detail.empty())
+        fprintf(stderr, "  %s\n", detail.c_str());
+    fflush(stderr);
+    abort();
+}
+
+#define FUZZ_CHECK(cond, ...)                                                                                   \
+    do {                                                                                                        \
+        if (!(cond))                                                                                            \
+            ::fuzz::fail(#cond __VA_OPT__(, ) __VA_ARGS__);                                                     \
+    } while (0)
+
+/* A private scratch directory for the run, in memory where there is a /dev/shm. */
+inline const std::string &scratchDir()
+{
+    static std::string dir = [] {
+        const char *base = getenv("TMPDIR");
+        if (!base || !*base)
+            base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string tmpl = std::string(base) + "/vekonfs-fuzz.XXXXXX";
+        if (!mkdtemp(tmpl.data()))
+            fail("mkdtemp", tmpl);
+        return tmpl;
+    }();
+    return dir;
+}
+
+/* Replaces the file's content with the bytes. */
+inline void writeFile(const std::string &path, const uint8_t *data, size_t size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("open scratch file", path);
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0)
+            fail("write scratch file", path);
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+inline std::string readFile(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    fclose(f);
+    return bytes;
+}
+
+/* Reads the fuzz input as a sequence of fields. */
+class Input {
+public:
+    Input(const uint8_t *data, size_t size) : rest_(reinterpret_cast<const char *>(data), size) {}
+
+    bool empty() const { return rest_.empty(); }
+    uint8_t byte()
+    {
+        if (rest_.empty())
+            return 0;
+        uint8_t b = static_cast<uint8_t>(rest_[0]);
+        rest_.remove_prefix(1);
+        return b;
+    }
+    int32_t int32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | byte();
+        return static_cast<int32_t>(v);
+    }
+    /* Text up to the separator byte (not included) or the end, at most `max` bytes; NUL bytes dropped. */
+    std::string text(char separator, size_t max)
+    {
+        size_t end = rest_.find(separator);
+        std::string_view piece = rest_.substr(0, end);
+        rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+        std::string out;
+        for (char c : piece)
+            if (c != '\0' && out.size() < max)
+                out += c;
+        return out;
+    }
+    std::string_view rest() const { return rest_; }
+
+private:
+    std::string_view rest_;
+};
+
+/* A text for messages: printable bytes as they are, the rest as \xNN. */
+inline std::string show(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+} // namespace fuzz
+
+#endif

@@ -1,0 +1,307 @@
+/*
+ * Rules written to an export table and read back. Each input is one to
+ * three extended rules (path, target and clients from the input), written
+ * in turn with VEKONFSRuleExtSet to a table under /tmp or to the GUID-keyed
+ * /etc/exports_map; the table is new, or starts with text from the input,
+ * whose entries the rewrites must carry over as they read before. A rule the library must refuse (bad
+ * client text, path or target) gives -1 with ERR_PARAM_INVALID and leaves
+ * the table as it was; every other write succeeds. Afterwards every path of
+ * the table reads back with VEKONFSRuleExtGet as a model of the table says:
+ * the clients of each write in order, carried over later rewrites, with the
+ * field resets the library documents.
+ *
+ * The parser is loaded from /lib/libexportent.so: run this inside the
+ * appliance sandbox.
+ */
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzz_util.h"
+#include "vekocore.h"
+#include "vekonfs.h"
+
+namespace {
+
+const char kMapTable[] = "/etc/exports_map";
+
+/* The longest key the parser reads back (its path field holds 1027 bytes). */
+constexpr size_t kMaxKey = EXPORTENT_PATH_SIZE - 1;
+
+struct Row {
+    std::string path;
+    NFSClientRuleExt client; /* as it must read back */
+};
+
+bool startsWithVolume(const std::string &text) { return text.compare(0, 7, "/volume") == 0; }
+
+bool hasDotComponent(const std::string &path)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "." || part == "..")
+            return true;
+        if (slash == std::string::npos)
+            return false;
+        start = slash + 1;
+    }
+}
+
+/* Client texts that could end the client entry or the line, or read as default options. */
+bool badClient(const char *client)
+{
+    if (!*client || *client == '-')
+        return true;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(client); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F || strchr(" ()#\"\\", *p))
+            return true;
+    return false;
+}
+
+/* What a written client reads back as. */
+NFSClientRuleExt readBack(const NFSClientRuleExt &c)
+{
+    NFSClientRuleExt r = {};
+    memcpy(r.client, c.client, sizeof r.client);
+    r.writable = c.writable == 0 ? 0 : 1;
+    r.squash = c.squash >= NFS_SQUASH_NONE && c.squash <= NFS_SQUASH_ALL_1025 ? c.squash : NFS_SQUASH_NONE;
+    r.sync = c.sync == 0 ? 0 : 1;
+    r.insecure = c.insecure == 1;
+    r.crossmnt = c.crossmnt == 1;
+    r.secSys = c.secSys == 1;
+    r.secKrb5 = c.secKrb5 == 1;
+    r.secKrb5i = c.secKrb5i == 1;
+    r.secKrb5p = c.secKrb5p == 1;
+    /* An entry without a flavour is exported with the parser's default, sys. */
+    if (!r.secSys && !r.secKrb5 && !r.secKrb5i && !r.secKrb5p)
+        r.secSys = 1;
+    return r;
+}
+
+std::string describe(const NFSClientRuleExt &c)
+{
+    return "\"" + fuzz::show(c.client) + "\" w" + std::to_string(c.writable) + " sq" + std::to_string(c.squash) +
+           " sync" + std::to_string(c.sync) + " insec" + std::to_string(c.insecure) + " cross" +
+           std::to_string(c.crossmnt) + " sys" + std::to_string(c.secSys) + " k5" + std::to_string(c.secKrb5) +
+           " k5i" + std::to_string(c.secKrb5i) + " k5p" + std::to_string(c.secKrb5p);
+}
+
+int flag(fuzz::Input &in) { return static_cast<int8_t>(in.byte()); }
+
+/* The rule of one write and its target, from the input. */
+struct Write {
+    std::string target;
+    NFSRuleExt rule = {};
+    std::vector<NFSClientRuleExt> clients;
+};
+
+Write nextWrite(fuzz::Input &in)
+{
+    Write w;
+    const uint8_t kind = in.byte();
+    std::string path = in.text('\x01', NFS_PATH_SIZE - 1);
+    if (kind & 0x10)
+        path = ("/volume1/" + path).substr(0, NFS_PATH_SIZE - 1);
+    memcpy(w.rule.path, path.c_str(), path.size() + 1);
+    switch (kind & 3) {
+    case 2:
+        w.target = in.text('\x01', kMaxKey);
+        break;
+    case 3: /* the path in other letter case */
+        w.target = path;
+        for (char &c : w.target)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
+        break;
+    default:
+        w.target = path;
+    }
+    const int count = in.byte() % 5;
+    for (int i = 0; i < count; ++i) {
+        NFSClientRuleExt c = {};
+        std::string text = in.text('\x01', NFS_CLIENT_SIZE - 1);
+        memcpy(c.client, text.c_str(), text.size() + 1);
+        c.writable = flag(in);
+        c.squash = flag(in);
+        c.sync = flag(in);
+        c.insecure = flag(in);
+        c.crossmnt = flag(in);
+        c.secKrb5 = flag(in);
+        c.secKrb5i = flag(in);
+        c.secKrb5p = flag(in);
+        c.secSys = flag(in);
+        w.clients.push_back(c);
+    }
+    /* Linked only now: the vector no longer moves. */
+    for (size_t i = 0; i < w.clients.size(); ++i)
+        w.clients[i].next = i + 1 < w.clients.size() ? &w.clients[i + 1] : nullptr;
+    w.rule.clients = w.clients.empty() ? nullptr : &w.clients[0];
+    return w;
+}
+
+/* Whether the library must refuse the write. */
+bool mustRefuse(const std::string &table, const Write &w)
+{
+    const bool volumeTarget = startsWithVolume(w.target);
+    if (w.target.empty() || (!volumeTarget && table != kMapTable) || hasDotComponent(w.target))
+        return true;
+    if (w.clients.empty()) /* removes only */
+        return false;
+    if (volumeTarget && (!startsWithVolume(w.rule.path) || hasDotComponent(w.rule.path)))
+        return true;
+    for (const NFSClientRuleExt &c : w.clients)
+        if (badClient(c.client))
+            return true;
+    return false;
+}
+
+std::string writes; /* what the input did, for messages */
+
+void *parser; /* the handle held for the whole run */
+
+/* The distinct paths of the table's records, as the parser reads them. */
+std::vector<std::string> recordPaths(const std::string &table)
+{
+    auto set = reinterpret_cast<NFSSetExportEntFunc>(dlsym(parser, "setexportent"));
+    auto get = reinterpret_cast<NFSGetExportEntFunc>(dlsym(parser, "getexportent"));
+    auto end = reinterpret_cast<NFSEndExportEntFunc>(dlsym(parser, "endexportent"));
+    FUZZ_CHECK(set && get && end);
+    std::vector<std::string> paths;
+    set(table.c_str(), "r");
+    while (const exportent *r = get(0, 1))
+        if (std::find(paths.begin(), paths.end(), r->path) == paths.end())
+            paths.push_back(r->path);
+    end();
+    return paths;
+}
+
+/* The clients the library reads for a path, as rows of the model. */
+void readRows(const std::string &table, const std::string &path, std::vector<Row> *rows)
+{
+    NFSRuleExt *rule = nullptr;
+    const int found = VEKONFSRuleExtGet(table.c_str(), path.c_str(), &rule);
+    FUZZ_CHECK(found == 1, "a path of the table is not found: \"" + fuzz::show(path) + "\"");
+    for (const NFSClientRuleExt *c = rule->clients; c; c = c->next) {
+        Row row{path, *c};
+        row.client.next = nullptr;
+        rows->push_back(row);
+    }
+    VEKONFSRuleExtFree(rule);
+}
+
+void checkReadBack(const std::string &table, const std::string &key, const std::vector<Row> &model)
+{
+    std::vector<NFSClientRuleExt> expected;
+    for (const Row &row : model)
+        if (row.path == key)
+            expected.push_back(row.client);
+    NFSRuleExt *rule = nullptr;
+    const int found = VEKONFSRuleExtGet(table.c_str(), key.c_str(), &rule);
+    const std::string what = "reading \"" + fuzz::show(key) + "\" after" + writes + "\n  table \"" +
+                             fuzz::show(fuzz::readFile(table)) + "\"";
+    if (expected.empty()) {
+        FUZZ_CHECK(found == 0 && rule == nullptr, "found " + std::to_string(found) + " where none is: " + what);
+        return;
+    }
+    FUZZ_CHECK(found == 1 && rule != nullptr, "result " + std::to_string(found) + ": " + what);
+    FUZZ_CHECK(strncmp(rule->path, key.c_str(), NFS_PATH_SIZE - 1) == 0 && strlen(rule->path) <= NFS_PATH_SIZE - 1,
+               what);
+    size_t i = 0;
+    for (const NFSClientRuleExt *c = rule->clients; c; c = c->next, ++i) {
+        FUZZ_CHECK(i < expected.size(), "extra client " + describe(*c) + ": " + what);
+        NFSClientRuleExt got = *c;
+        got.next = nullptr;
+        FUZZ_CHECK(memcmp(&got, &expected[i], sizeof got) == 0,
+                   "client " + describe(got) + " instead of " + describe(expected[i]) + ": " + what);
+    }
+    FUZZ_CHECK(i == expected.size(), std::to_string(i) + " of " + std::to_string(expected.size()) + " clients: " + what);
+    VEKONFSRuleExtFree(rule);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    /* Held open for the whole run, so that the library's dlclose after each
+       pass never unloads it: its coverage counters must stay in place. */
+    parser = dlopen("/lib/libexportent.so", RTLD_LAZY | RTLD_NODELETE);
+    if (!parser) {
+        fprintf(stderr, "rule_roundtrip_fuzzer: %s (run it in the appliance sandbox)\n", dlerror());
+        exit(1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string tmpTable = [] {
+        char dir[] = "/tmp/rt.XXXXXX";
+        if (!mkdtemp(dir))
+            fuzz::fail("mkdtemp");
+        return std::string(dir) + "/exports";
+    }();
+
+    fuzz::Input in(data, size);
+    const uint8_t setup = in.byte();
+    const std::string table = setup & 1 ? kMapTable : tmpTable;
+    const int count = 1 + (setup >> 1 & 3) % 3;
+    unlink(table.c_str());
+    writes.clear();
+
+    std::vector<Row> model;
+    std::vector<std::string> keys;
+    const bool initial = setup & 8;
+    if (initial) {
+        const std::string text = in.text('\x02', 4096);
+        fuzz::writeFile(table, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+        writes = "\n  table \"" + fuzz::show(text) + "\"";
+        for (const std::string &path : recordPaths(table)) {
+            if (table != kMapTable && !startsWithVolume(path))
+                continue; /* carried over, but not for this reader */
+            readRows(table, path, &model);
+            keys.push_back(path);
+        }
+    }
+    bool wrote = false;
+    for (int n = 0; n < count; ++n) {
+        Write w = nextWrite(in);
+        const bool refuse = mustRefuse(table, w);
+        const std::string before = fuzz::readFile(table);
+        writes += "\n  write \"" + fuzz::show(w.target) + "\" path \"" + fuzz::show(w.rule.path) + "\"";
+        for (const NFSClientRuleExt &c : w.clients)
+            writes += "\n    " + describe(c);
+
+        VLIBCErrSetEx(0, "", 0);
+        const int result = VEKONFSRuleExtSet(table.c_str(), w.target.c_str(), &w.rule);
+        if (refuse) {
+            FUZZ_CHECK(result == -1 && VLIBCErrGet() == ERR_PARAM_INVALID,
+                       "not refused (" + std::to_string(result) + "):" + writes);
+            FUZZ_CHECK(fuzz::readFile(table) == before, "a refused write changed the table:" + writes);
+            continue;
+        }
+        FUZZ_CHECK(result == 0, "write failed, error " + std::to_string(VLIBCErrGet()) + ":" + writes);
+        wrote = true;
+
+        /* The target's entries (by path, ignoring letter case) go; the new one ends the table. */
+        std::vector<Row> kept;
+        for (Row &row : model)
+            if (VLIBCUnicodeUTF8StrCaseCmp(row.path.c_str(), w.target.c_str()) != 0)
+                kept.push_back(row);
+        model.swap(kept);
+        const std::string path = startsWithVolume(w.target) ? std::string(w.rule.path) : w.target;
+        for (const NFSClientRuleExt &c : w.clients)
+            model.push_back(Row{path, readBack(c)});
+        keys.push_back(path);
+        keys.push_back(w.target);
+    }
+
+    for (const std::string &key : keys)
+        if (table == kMapTable || startsWithVolume(key))
+            checkReadBack(table, key, model);
+    if (wrote && !initial && model.empty())
+        FUZZ_CHECK(fuzz::readFile(table).empty(), "a table without entries is not empty:" + writes);
+    return 0;
+}
