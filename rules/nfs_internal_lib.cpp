@@ -25,8 +25,10 @@
 
 namespace {
 
-/* Large enough that a table of many thousand entries is written in a few system calls. */
-constexpr size_t kStreamBufferSize = 1u << 20;
+/* The file's own buffer: the table stream hands it text in large pieces, so
+   a moderate buffer keeps the system calls few while the memory a rewrite
+   needs stays the same for every table size. */
+constexpr size_t kStreamBufferSize = 64u << 10;
 
 /* The bits that an entry may set differently for each security flavour. */
 constexpr int kFlavourBits = EXP_RO | EXP_ROOT_SQUASH | EXP_ALL_SQUASH | EXP_INSECURE;
@@ -63,7 +65,7 @@ void putFlavourWords(vekonfs::TableStream &out, int bits, int differ)
 
 void putFlavourNames(vekonfs::TableStream &out, const exportent_secinfo *first, const exportent_secinfo *end)
 {
-    out.text("sec=");
+    out.literal("sec=");
     for (const exportent_secinfo *sec = first; sec != end; ++sec) {
         if (sec != first)
             out.ch(':');
@@ -324,6 +326,23 @@ TableStream::TableStream(FILE *file) : file_(file)
         escape_[c] = iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\';
 }
 
+namespace {
+
+/* "00" to "99", so that a number takes one division per two digits. */
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs;
+
+} // namespace
+
 void TableStream::number(int value)
 {
     char digits[16];
@@ -331,10 +350,18 @@ void TableStream::number(int value)
     char *p = end;
     /* Unsigned arithmetic, so that INT_MIN is printed correctly too. */
     unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
+    while (magnitude >= 100) {
+        const unsigned pair = magnitude % 100;
+        magnitude /= 100;
+        p -= 2;
+        memcpy(p, kDigitPairs.text + 2 * pair, 2);
+    }
+    if (magnitude >= 10) {
+        p -= 2;
+        memcpy(p, kDigitPairs.text + 2 * magnitude, 2);
+    } else {
+        *--p = static_cast<char>('0' + magnitude);
+    }
     if (value < 0)
         *--p = '-';
     add(p, static_cast<size_t>(end - p));
@@ -386,44 +413,44 @@ void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
     out.text(NFS_STR(record->hostname));
     out.ch('(');
     if (flags & EXP_RO)
-        out.text("ro,");
+        out.literal("ro,");
     else
-        out.text("rw,");
+        out.literal("rw,");
     if (flags & EXP_ASYNC)
-        out.text("async,no_wdelay,");
+        out.literal("async,no_wdelay,");
     else
-        out.text("sync,no_wdelay,");
+        out.literal("sync,no_wdelay,");
     if (flags & EXP_NOHIDE)
-        out.text("nohide,");
+        out.literal("nohide,");
     if (flags & EXP_CROSSMNT)
-        out.text("crossmnt,");
+        out.literal("crossmnt,");
     if (flags & EXP_INSECURE)
-        out.text("insecure,");
+        out.literal("insecure,");
     if (flags & EXP_ALL_SQUASH)
-        out.text("all_squash,");
+        out.literal("all_squash,");
     else if (flags & EXP_ROOT_SQUASH)
-        out.text("root_squash,");
+        out.literal("root_squash,");
     else
-        out.text("no_root_squash,");
+        out.literal("no_root_squash,");
     if (!(flags & EXP_NO_SUBTREE_CHECK))
-        out.text("subtree_check,");
+        out.literal("subtree_check,");
     if (flags & EXP_INSECURE_LOCKS)
-        out.text("insecure_locks,");
+        out.literal("insecure_locks,");
     /* The word of exports(5); the server's tools stop at any other. */
     if (flags & EXP_NOACL)
-        out.text("no_acl,");
+        out.literal("no_acl,");
     if (flags & EXP_FSID) {
-        out.text("fsid=");
+        out.literal("fsid=");
         out.number(record->fsid);
         out.ch(',');
     }
     if (record->uuid) {
-        out.text("fsid=");
+        out.literal("fsid=");
         out.text(record->uuid);
         out.ch(',');
     }
     if (record->mountpoint) {
-        out.text("mountpoint");
+        out.literal("mountpoint");
         if (*record->mountpoint) {
             out.ch('=');
             out.text(record->mountpoint);
@@ -434,12 +461,12 @@ void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
     case 0:
         break;
     case 1:
-        out.text("refer=");
+        out.literal("refer=");
         out.text(NFS_STR(record->fslocData));
         out.ch(',');
         break;
     case 2:
-        out.text("replicas=");
+        out.literal("replicas=");
         out.text(NFS_STR(record->fslocData));
         out.ch(',');
         break;
@@ -452,9 +479,9 @@ void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
         putIdRanges(out, "squash_uids=", record->squashUids, record->squashUidCount);
     if (record->squashGids)
         putIdRanges(out, "squash_gids=", record->squashGids, record->squashGidCount);
-    out.text("anonuid=");
+    out.literal("anonuid=");
     out.number(record->anonUid);
-    out.text(",anongid=");
+    out.literal(",anongid=");
     out.number(record->anonGid);
     out.ch(')');
 }

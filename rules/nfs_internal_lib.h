@@ -27,17 +27,16 @@ public:
 
     void add(const char *text, size_t len)
     {
-        if (len > sizeof buffer_ - used_) {
-            flush();
-            if (len > sizeof buffer_) {
-                fwrite_unlocked(text, 1, len, file_);
-                return;
-            }
+        if (len <= sizeof buffer_ - used_) {
+            memcpy(buffer_ + used_, text, len);
+            used_ += len;
+            return;
         }
-        memcpy(buffer_ + used_, text, len);
-        used_ += len;
+        addSlow(text, len);
     }
     void text(const char *text) { add(text, strlen(text)); }
+    /* A word of the layout, whose length is known when compiling. */
+    template <size_t N> void literal(const char (&word)[N]) { add(word, N - 1); }
     void ch(char c)
     {
         if (used_ == sizeof buffer_)
@@ -58,6 +57,19 @@ public:
     bool escaped(unsigned char c) const { return escape_[c]; }
 
 private:
+    void addSlow(const char *text, size_t len)
+    {
+        if (len > sizeof buffer_ - used_) {
+            flush();
+            if (len > sizeof buffer_) {
+                fwrite_unlocked(text, 1, len, file_);
+                return;
+            }
+        }
+        memcpy(buffer_ + used_, text, len);
+        used_ += len;
+    }
+
     bool escape_[256];
     FILE *file_;
     size_t used_ = 0;
