@@ -32,7 +32,8 @@ constexpr size_t kMaxKey = EXPORTENT_PATH_SIZE - 1;
 
 struct Row {
     std::string path;
-    NFSClientRuleExt client; /* as it must read back */
+    NFSClientRuleExt client;  /* as it must read back */
+    NFSClientRuleExt carried; /* as it must read back once the table is rewritten */
 };
 
 bool startsWithVolume(const std::string &text) { return text.compare(0, 7, "/volume") == 0; }
@@ -162,34 +163,72 @@ std::string writes; /* what the input did, for messages */
 
 void *parser; /* the handle held for the whole run */
 
-/* The distinct paths of the table's records, as the parser reads them. */
-std::vector<std::string> recordPaths(const std::string &table)
+/* The bits an entry may set differently for each security flavour. */
+constexpr int kFlavourBits = EXP_RO | EXP_ROOT_SQUASH | EXP_ALL_SQUASH | EXP_INSECURE;
+
+/* A record's client as the library reads it, with `bits` in place of the entry's own flavour bits. */
+NFSClientRuleExt clientOf(const exportent *r, int bits)
+{
+    const int flags = (r->flags & ~kFlavourBits) | bits;
+    NFSClientRuleExt c = {};
+    snprintf(c.client, sizeof c.client, "%s", r->hostname);
+    c.writable = !(flags & EXP_RO);
+    const bool anon1024 = r->anonUid == 1024;
+    c.squash = (flags & EXP_ALL_SQUASH)    ? (anon1024 ? NFS_SQUASH_ALL_1024 : NFS_SQUASH_ALL_1025)
+               : (flags & EXP_ROOT_SQUASH) ? (anon1024 ? NFS_SQUASH_ROOT_1024 : NFS_SQUASH_ROOT_1025)
+                                           : NFS_SQUASH_NONE;
+    c.sync = !(flags & EXP_ASYNC);
+    c.insecure = (flags & EXP_INSECURE) != 0;
+    c.crossmnt = (flags & EXP_CROSSMNT) != 0;
+    for (const exportent_secinfo &sec : r->secinfo) {
+        if (!sec.flav)
+            break;
+        switch (sec.flav->number) {
+        case 1: c.secSys = 1; break;
+        case 390003: c.secKrb5 = 1; break;
+        case 390004: c.secKrb5i = 1; break;
+        case 390005: c.secKrb5p = 1; break;
+        }
+    }
+    return c;
+}
+
+/* The entry's own flavour bits once the record is written out and read
+   again. Every option word after a sec= sets the entry's bits too, so a
+   reader takes them from the flavours written last; they survive only
+   where some flavour shares them (the flavours, which decide the server's
+   access, are kept either way). */
+int carriedBits(const exportent *r)
+{
+    const int own = r->flags & kFlavourBits;
+    int last = own;
+    for (const exportent_secinfo &sec : r->secinfo) {
+        if (!sec.flav)
+            break;
+        last = sec.flavFlags & kFlavourBits;
+        if (last == own)
+            return own;
+    }
+    return last;
+}
+
+/* The rows of the records of a table, as the parser reads them, for the
+   paths that the reader may be asked for; their paths in `keys`. */
+void recordRows(const std::string &table, std::vector<Row> *rows, std::vector<std::string> *keys)
 {
     auto set = reinterpret_cast<NFSSetExportEntFunc>(dlsym(parser, "setexportent"));
     auto get = reinterpret_cast<NFSGetExportEntFunc>(dlsym(parser, "getexportent"));
     auto end = reinterpret_cast<NFSEndExportEntFunc>(dlsym(parser, "endexportent"));
     FUZZ_CHECK(set && get && end);
-    std::vector<std::string> paths;
     set(table.c_str(), "r");
-    while (const exportent *r = get(0, 1))
-        if (std::find(paths.begin(), paths.end(), r->path) == paths.end())
-            paths.push_back(r->path);
-    end();
-    return paths;
-}
-
-/* The clients the library reads for a path, as rows of the model. */
-void readRows(const std::string &table, const std::string &path, std::vector<Row> *rows)
-{
-    NFSRuleExt *rule = nullptr;
-    const int found = VEKONFSRuleExtGet(table.c_str(), path.c_str(), &rule);
-    FUZZ_CHECK(found == 1, "a path of the table is not found: \"" + fuzz::show(path) + "\"");
-    for (const NFSClientRuleExt *c = rule->clients; c; c = c->next) {
-        Row row{path, *c};
-        row.client.next = nullptr;
-        rows->push_back(row);
+    while (const exportent *r = get(0, 1)) {
+        if (table != kMapTable && !startsWithVolume(r->path))
+            continue; /* carried over, but not for this reader */
+        rows->push_back(Row{r->path, clientOf(r, r->flags & kFlavourBits), clientOf(r, carriedBits(r))});
+        if (std::find(keys->begin(), keys->end(), r->path) == keys->end())
+            keys->push_back(r->path);
     }
-    VEKONFSRuleExtFree(rule);
+    end();
 }
 
 void checkReadBack(const std::string &table, const std::string &key, const std::vector<Row> &model)
@@ -258,12 +297,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::string text = in.text('\x02', 4096);
         fuzz::writeFile(table, reinterpret_cast<const uint8_t *>(text.data()), text.size());
         writes = "\n  table \"" + fuzz::show(text) + "\"";
-        for (const std::string &path : recordPaths(table)) {
-            if (table != kMapTable && !startsWithVolume(path))
-                continue; /* carried over, but not for this reader */
-            readRows(table, path, &model);
-            keys.push_back(path);
-        }
+        recordRows(table, &model, &keys);
+        /* The reader maps the records as the model does. */
+        for (const std::string &key : keys)
+            checkReadBack(table, key, model);
     }
     bool wrote = false;
     for (int n = 0; n < count; ++n) {
@@ -287,13 +324,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
         /* The target's entries (by path, ignoring letter case) go; the new one ends the table. */
         std::vector<Row> kept;
-        for (Row &row : model)
-            if (VLIBCUnicodeUTF8StrCaseCmp(row.path.c_str(), w.target.c_str()) != 0)
+        for (Row &row : model) {
+            if (VLIBCUnicodeUTF8StrCaseCmp(row.path.c_str(), w.target.c_str()) != 0) {
+                row.client = row.carried;
                 kept.push_back(row);
+            }
+        }
         model.swap(kept);
         const std::string path = startsWithVolume(w.target) ? std::string(w.rule.path) : w.target;
         for (const NFSClientRuleExt &c : w.clients)
-            model.push_back(Row{path, readBack(c)});
+            model.push_back(Row{path, readBack(c), readBack(c)});
         keys.push_back(path);
         keys.push_back(w.target);
     }
