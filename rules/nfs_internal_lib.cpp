@@ -110,6 +110,21 @@ void putSecinfo(vekonfs::TableStream &out, const exportent *record)
         previous = bits;
         group = next;
     }
+    /* Every word after a sec= sets the entry's own bits as well, so a reader
+       ends with those of the last group. Naming again a flavour that shares
+       the entry's bits keeps its place and starts it from the current bits;
+       setting them back then gives both their own. Where no flavour shares
+       them this layout cannot tell the entry apart, and the flavours, which
+       decide the server's access, are kept. */
+    if (previous != own) {
+        for (const exportent_secinfo *sec = first; sec != end; ++sec) {
+            if ((sec->flavFlags & kFlavourBits) == own) {
+                putFlavourNames(out, sec, sec + 1);
+                putFlavourWords(out, own, own ^ previous);
+                break;
+            }
+        }
+    }
 }
 
 /* Clients are printed as they are; a text that could end the client or the line is refused. */

@@ -273,6 +273,10 @@ TEST_F(WriteLayout, CopiedEntriesKeepEveryOption)
          "h(ro,sync,no_wdelay,root_squash,sec=sys,insecure,sec=krb5,secure,anonuid=65534,anongid=65534)"},
         {"a later group differing from an earlier one", "h(rw,sec=sys,ro,sec=krb5,sec=krb5p,rw)",
          "h(rw,sync,no_wdelay,root_squash,sec=sys:krb5,ro,sec=krb5p,rw,anonuid=65534,anongid=65534)"},
+        // The last group would leave the entry writable: a flavour sharing
+        // the entry's access is named again to set it back.
+        {"last group differing from the entry", "-sec=sys:krb5,rw h(sec=sys,ro)",
+         "h(ro,sync,no_wdelay,root_squash,sec=sys,sec=krb5,rw,sec=sys,ro,anonuid=65534,anongid=65534)"},
     };
     for (const CopyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +289,16 @@ TEST_F(WriteLayout, CopiedEntriesKeepEveryOption)
         EXPECT_EQ(before, parseTable(kVeko));
     }
     EXPECT_THAT(logged(), IsEmpty());
+}
+
+// An entry whose access no flavour shares cannot be told apart in one
+// client's option list: the flavours, which the server goes by, are kept.
+TEST_F(WriteLayout, EntryDifferingFromEveryFlavourKeepsTheFlavours)
+{
+    writeFile(kVeko, "/volume1/a -sec=sys:krb5,rw h(ro)\n/volume1/t h\n");
+    ASSERT_EQ(0, VEKONFSRuleRemove(kVeko, "/volume1/t"));
+    EXPECT_EQ("\n/volume1/a\th(ro,sync,no_wdelay,root_squash,sec=sys:krb5,rw,anonuid=65534,anongid=65534)",
+              readFile(kVeko));
 }
 
 // Records that only a hand-made parser gives.
