@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fail_alloc.h"
+#include "alloc_fault.h"
 #include "sandbox_test.h"
 #include "vekocore.h"
 
