@@ -16,10 +16,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fuzz_util.h"
+#include "record_text.h"
 #include "vekocore.h"
 #include "vekonfs.h"
 
@@ -34,6 +36,7 @@ struct Row {
     std::string path;
     NFSClientRuleExt client;  /* as it must read back */
     NFSClientRuleExt carried; /* as it must read back once the table is rewritten */
+    std::string record;       /* a table's own entry: its whole parser record, once rewritten */
 };
 
 bool startsWithVolume(const std::string &text) { return text.compare(0, 7, "/volume") == 0; }
@@ -161,7 +164,11 @@ bool mustRefuse(const std::string &table, const Write &w)
 
 std::string writes; /* what the input did, for messages */
 
-void *parser; /* the handle held for the whole run */
+/* The parser, held open for the whole run, and its operations. */
+void *parser;
+NFSSetExportEntFunc set;
+NFSGetExportEntFunc get;
+NFSEndExportEntFunc end;
 
 /* The bits an entry may set differently for each security flavour. */
 constexpr int kFlavourBits = EXP_RO | EXP_ROOT_SQUASH | EXP_ALL_SQUASH | EXP_INSECURE;
@@ -216,15 +223,19 @@ int carriedBits(const exportent *r)
    paths that the reader may be asked for; their paths in `keys`. */
 void recordRows(const std::string &table, std::vector<Row> *rows, std::vector<std::string> *keys)
 {
-    auto set = reinterpret_cast<NFSSetExportEntFunc>(dlsym(parser, "setexportent"));
-    auto get = reinterpret_cast<NFSGetExportEntFunc>(dlsym(parser, "getexportent"));
-    auto end = reinterpret_cast<NFSEndExportEntFunc>(dlsym(parser, "endexportent"));
-    FUZZ_CHECK(set && get && end);
     set(table.c_str(), "r");
     while (const exportent *r = get(0, 1)) {
         if (table != kMapTable && !startsWithVolume(r->path))
             continue; /* carried over, but not for this reader */
-        rows->push_back(Row{r->path, clientOf(r, r->flags & kFlavourBits), clientOf(r, carriedBits(r))});
+        /* Written out again, the record keeps every field; only the bits
+           that the flavours may hold apart can change. */
+        exportent carried = *r;
+        carried.flags = (r->flags & ~kFlavourBits) | carriedBits(r);
+        for (exportent_secinfo &sec : carried.secinfo)
+            if (sec.flav)
+                sec.flavFlags = (carried.flags & ~kFlavourBits) | (sec.flavFlags & kFlavourBits);
+        rows->push_back(Row{r->path, clientOf(r, r->flags & kFlavourBits), clientOf(r, carriedBits(r)),
+                            fuzz::describe(&carried)});
         if (std::find(keys->begin(), keys->end(), r->path) == keys->end())
             keys->push_back(r->path);
     }
@@ -260,6 +271,29 @@ void checkReadBack(const std::string &table, const std::string &key, const std::
     VEKONFSRuleExtFree(rule);
 }
 
+/* The records of the table's own entries, field by field, after the rewrites. */
+void checkRecords(const std::string &table, const std::vector<Row> &model)
+{
+    std::map<std::string, std::vector<const Row *>> byPath;
+    for (const Row &row : model)
+        byPath[row.path].push_back(&row);
+    std::map<std::string, size_t> seen;
+    set(table.c_str(), "r");
+    while (const exportent *r = get(0, 1)) {
+        auto rows = byPath.find(r->path);
+        if (rows == byPath.end())
+            continue;
+        const size_t i = seen[r->path]++;
+        FUZZ_CHECK(i < rows->second.size(), "more records than the reader gave for \"" + fuzz::show(r->path) + "\"");
+        const std::string &expected = rows->second[i]->record;
+        if (!expected.empty())
+            FUZZ_CHECK(fuzz::describe(r) == expected, "copied record " + fuzz::describe(r) + "\n  instead of " +
+                                                          expected + "\n  after" + writes + "\n  table \"" +
+                                                          fuzz::show(fuzz::readFile(table)) + "\"");
+    }
+    end();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -271,6 +305,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         fprintf(stderr, "rule_roundtrip_fuzzer: %s (run it in the appliance sandbox)\n", dlerror());
         exit(1);
     }
+    set = reinterpret_cast<NFSSetExportEntFunc>(dlsym(parser, "setexportent"));
+    get = reinterpret_cast<NFSGetExportEntFunc>(dlsym(parser, "getexportent"));
+    end = reinterpret_cast<NFSEndExportEntFunc>(dlsym(parser, "endexportent"));
+    FUZZ_CHECK(set && get && end);
     return 0;
 }
 
@@ -333,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         model.swap(kept);
         const std::string path = startsWithVolume(w.target) ? std::string(w.rule.path) : w.target;
         for (const NFSClientRuleExt &c : w.clients)
-            model.push_back(Row{path, readBack(c), readBack(c)});
+            model.push_back(Row{path, readBack(c), readBack(c), std::string()});
         keys.push_back(path);
         keys.push_back(w.target);
     }
@@ -341,6 +379,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &key : keys)
         if (table == kMapTable || startsWithVolume(key))
             checkReadBack(table, key, model);
+    if (wrote)
+        checkRecords(table, model);
     if (wrote && !initial && model.empty())
         FUZZ_CHECK(fuzz::readFile(table).empty(), "a table without entries is not empty:" + writes);
     return 0;
