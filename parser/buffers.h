@@ -62,11 +62,6 @@ public:
         return true;
     }
 
-    /* Gives the storage to getline, which may move and grow it. */
-    T **storage() { return &data_; }
-    size_t *capacity() { return &capacity_; }
-    void setSize(size_t size) { size_ = size; }
-
     /* Frees the storage; the buffer starts empty again. */
     void release()
     {

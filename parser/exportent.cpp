@@ -44,6 +44,7 @@ private:
     bool startLine();
     Step nextClient();
     void fill(const char *host, const Settings &settings);
+    void fillKnown(const char *host, const Settings *known);
     void report(const char *format, ...) __attribute__((format(printf, 2, 3)));
     exportent *fail(int error);
 
@@ -61,6 +62,9 @@ private:
     bool freshDefaults_ = true;
     OptionMemo memo_;
     exportent record_ = {};
+    /* The remembered outcome that the record's fields other than the host
+       and the path were filled from, if they were. */
+    const Settings *filledFrom_ = nullptr;
 };
 
 Parser parser;
@@ -78,6 +82,7 @@ void Parser::close()
     inLine_ = sawClient_ = false;
     cursor_ = nullptr;
     record_ = {};
+    filledFrom_ = nullptr;
 }
 
 void Parser::open(const char *table)
@@ -128,14 +133,14 @@ bool Parser::startLine()
     }
     cursor_ = reader_.text();
     char *path;
-    Word found = nextWord(cursor_, path);
+    size_t length;
+    Word found = nextWord(cursor_, path, &length);
     if (found == Word::kNone)
         return false;
     if (found == Word::kOpenQuote) {
         report("unterminated quote in the export path; line skipped");
         return false;
     }
-    size_t length;
     if (!decodePath(path, &length)) {
         report("export path holds an escaped NUL byte; line skipped");
         return false;
@@ -155,8 +160,22 @@ bool Parser::startLine()
     return true;
 }
 
+/* Fills the record from a remembered outcome. Tables repeat one client's
+   options for the next, so the record often holds this outcome already and
+   only its host changes. */
+void Parser::fillKnown(const char *host, const Settings *known)
+{
+    if (known == filledFrom_) {
+        record_.hostname = const_cast<char *>(host);
+        return;
+    }
+    fill(host, *known);
+    filledFrom_ = known;
+}
+
 void Parser::fill(const char *host, const Settings &s)
 {
+    filledFrom_ = nullptr;
     exportent &r = record_;
     r.hostname = const_cast<char *>(host);
     r.flags = s.flags;
@@ -192,7 +211,8 @@ Parser::Step Parser::nextClient()
 {
     char message[200];
     char *word;
-    Word found = nextWord(cursor_, word);
+    size_t length;
+    Word found = nextWord(cursor_, word, &length);
     if (found == Word::kNone) {
         if (sawClient_)
             return kStop;
@@ -219,7 +239,7 @@ Parser::Step Parser::nextClient()
     }
     sawClient_ = true;
     ClientWord client;
-    if (!splitClient(word, &client)) {
+    if (!splitClient(word, length, &client)) {
         report("bad client entry \"%.80s\"; rest of the line skipped", word);
         return kStop;
     }
@@ -230,20 +250,29 @@ Parser::Step Parser::nextClient()
         return kContinue;
     }
     const char *host = *client.host ? client.host : kEveryHost;
-    Settings settings = defaults_;
-    if (client.options && !(freshDefaults_ && memo_.find(client.options, client.optionsLength, settings))) {
-        if (freshDefaults_)
-            memo_.remember(client.options, client.optionsLength);
-        Status status = applyOptions(settings, client.options, clientIds_, message, sizeof message);
-        if (status == Status::kNoMemory)
-            return kNoMemory;
-        if (status == Status::kBad) {
-            report("%s for client \"%.80s\"; client skipped", message, host);
-            return kContinue;
-        }
-        if (freshDefaults_)
-            memo_.settle(settings);
+    if (!client.options) {
+        fill(host, defaults_);
+        return kRecord;
     }
+    if (freshDefaults_) {
+        if (const Settings *known = memo_.find(client.options, client.optionsLength)) {
+            fillKnown(host, known);
+            return kRecord;
+        }
+        /* The entry it takes may be the one the record was filled from. */
+        filledFrom_ = nullptr;
+        memo_.remember(client.options, client.optionsLength);
+    }
+    Settings settings = defaults_;
+    Status status = applyOptions(settings, client.options, clientIds_, message, sizeof message);
+    if (status == Status::kNoMemory)
+        return kNoMemory;
+    if (status == Status::kBad) {
+        report("%s for client \"%.80s\"; client skipped", message, host);
+        return kContinue;
+    }
+    if (freshDefaults_)
+        memo_.settle(settings);
     fill(host, settings);
     return kRecord;
 }

@@ -1,49 +1,124 @@
 #include "line_reader.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "text.h"
 
 namespace exportsfile {
 
+namespace {
+
+/* What one read of the table asks for; a block grows only for a longer line. */
+constexpr size_t kBlockSize = 64 * 1024;
+
+} // namespace
+
 int LineReader::open(const char *path)
 {
     close();
-    FILE *f = fopen(path, "re");
-    if (!f)
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return errno ? errno : EIO;
-    file_.reset(f);
+    fd_ = fd;
     return 0;
 }
 
 void LineReader::close()
 {
-    file_.reset();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    block_.release();
     line_.release();
-    more_.release();
+    start_ = end_ = searched_ = 0;
+    atEnd_ = false;
+    text_ = nullptr;
     count_ = first_ = 0;
     inQuote_ = heldNul_ = false;
     error_ = 0;
 }
 
-ssize_t LineReader::readPhysical(Buffer<char> &into)
+bool LineReader::fill()
 {
-    errno = 0;
-    ssize_t n = getline(into.storage(), into.capacity(), file_.get());
-    if (n < 0) {
-        /* getline gives -1 both at the end and on failure; only a clean end
-           of file is the end of the table. */
-        if (ferror(file_.get()) || !feof(file_.get()))
-            error_ = errno ? errno : EIO;
-        return -1;
+    if (atEnd_)
+        return false;
+    /* What is not handed out yet moves to the front; a block that holds
+       nothing else (one long line) doubles. */
+    const size_t kept = end_ - start_;
+    if (start_ > 0) {
+        memmove(block_.data(), block_.data() + start_, kept);
+        searched_ -= start_;
+        start_ = 0;
+        end_ = kept;
     }
-    ++count_;
-    char *text = into.data();
-    if (n > 0 && text[n - 1] == '\n')
-        --n;
-    if (memchr(text, '\0', static_cast<size_t>(n)))
-        heldNul_ = true;
-    return n;
+    const size_t want = kept + kBlockSize > 2 * kept ? kept + kBlockSize : 2 * kept;
+    if (!block_.reserve(want + 1)) {
+        error_ = ENOMEM;
+        return false;
+    }
+    for (;;) {
+        ssize_t n = read(fd_, block_.data() + end_, want - end_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error_ = errno ? errno : EIO;
+            return false;
+        }
+        if (n == 0) {
+            atEnd_ = true;
+            block_.data()[end_] = '\0';
+            return false;
+        }
+        end_ += static_cast<size_t>(n);
+        block_.data()[end_] = '\0';
+        return true;
+    }
+}
+
+char *LineReader::readPhysical(size_t *length)
+{
+    /* The first block; nothing in it: an empty table, or a failure. */
+    if (!block_.data() && !fill())
+        return nullptr;
+    searched_ = start_;
+    bool nul = false;
+    for (;;) {
+        char *data = block_.data();
+        /* The line feed, or a NUL: the end mark behind what was read, or a
+           NUL byte of the table. */
+        char *stop = strchrnul(data + searched_, '\n');
+        const size_t at = static_cast<size_t>(stop - data);
+        if (at < end_ && *stop == '\n') {
+            char *text = data + start_;
+            *length = at - start_;
+            start_ = at + 1;
+            ++count_;
+            heldNul_ = heldNul_ || nul;
+            return text;
+        }
+        if (at < end_) {
+            nul = true;
+            searched_ = at + 1;
+            continue;
+        }
+        searched_ = end_;
+        if (!fill()) {
+            if (error_)
+                return nullptr;
+            if (start_ == end_)
+                return nullptr;
+            /* The last line has no line feed. */
+            char *text = block_.data() + start_;
+            *length = end_ - start_;
+            start_ = end_;
+            ++count_;
+            heldNul_ = heldNul_ || nul;
+            return text;
+        }
+    }
 }
 
 /* Where a comment starts in a physical line (its length when none): at a
@@ -79,52 +154,65 @@ static bool oddQuotes(const char *text, size_t length)
     return odd;
 }
 
-int LineReader::takeText(char *text, size_t length, bool first)
+int LineReader::cut(char *text, size_t *length)
 {
     bool comment = false;
-    bool scanned = memchr(text, '#', length) != nullptr;
+    bool scanned = memchr(text, '#', *length) != nullptr;
     if (scanned)
-        length = commentStart(text, length, inQuote_, comment);
-    bool continues = !comment && length > 0 && text[length - 1] == '\\';
+        *length = commentStart(text, *length, inQuote_, comment);
+    bool continues = !comment && *length > 0 && text[*length - 1] == '\\';
     if (continues) {
-        --length;
+        --*length;
         /* Without a number sign the quote state was not followed; it only
            matters when the line goes on. */
-        if (!scanned && oddQuotes(text, length))
+        if (!scanned && oddQuotes(text, *length))
             inQuote_ = !inQuote_;
     }
-    if (first)
-        line_.setSize(length);
-    else if (!line_.append(text, length))
-        return -1;
-    if (continues && !line_.push(' '))
-        return -1;
     return continues ? 1 : 0;
 }
 
 LineReader::Result LineReader::next()
 {
-    if (!file_)
+    if (fd_ < 0)
         return kEnd;
     heldNul_ = inQuote_ = false;
-    ssize_t n = readPhysical(line_);
-    if (n < 0)
+    text_ = nullptr;
+    size_t length;
+    char *text = readPhysical(&length);
+    if (!text)
         return error_ ? kError : kEnd;
     first_ = count_;
-    int more = takeText(line_.data(), static_cast<size_t>(n), true);
-    while (more > 0) {
-        ssize_t m = readPhysical(more_);
-        if (m < 0) {
+    if (cut(text, &length) == 0) {
+        /* The common case: the line stands where it was read. */
+        text[length] = '\0';
+        text_ = text;
+        return kLine;
+    }
+    line_.clear();
+    if (!line_.append(text, length) || !line_.push(' ')) {
+        error_ = ENOMEM;
+        return kError;
+    }
+    for (;;) {
+        text = readPhysical(&length);
+        if (!text) {
             if (error_)
                 return kError;
             break;
         }
-        more = takeText(more_.data(), static_cast<size_t>(m), false);
+        const int more = cut(text, &length);
+        if (!line_.append(text, length) || (more && !line_.push(' '))) {
+            error_ = ENOMEM;
+            return kError;
+        }
+        if (!more)
+            break;
     }
-    if (more < 0 || !line_.push('\0')) {
+    if (!line_.push('\0')) {
         error_ = ENOMEM;
         return kError;
     }
+    text_ = line_.data();
     return kLine;
 }
 

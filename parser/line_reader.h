@@ -2,38 +2,42 @@
  * Reads an export table one logical line at a time: a line that ends in a
  * backslash goes on in the next one, and a number sign that starts a word
  * (outside double quotes) comments out the rest of its line, backslash
- * included. Only the current logical line is held in memory.
+ * included. The table is read in large blocks; a line that ends where it
+ * began is handed out where it lies in the block, and only a continued line
+ * is put together in a buffer of its own. Memory holds one block and the
+ * current logical line, whatever the table's size.
  */
 #ifndef EXPORTENT_LINE_READER_H
 #define EXPORTENT_LINE_READER_H
 
-#include <stdio.h>
-
-#include <memory>
+#include <stddef.h>
+#include <sys/types.h>
 
 #include "buffers.h"
 
 namespace exportsfile {
 
-struct FileCloser {
-    void operator()(FILE *f) const noexcept { fclose(f); }
-};
-
 class LineReader {
 public:
     enum Result { kLine, kEnd, kError };
 
+    LineReader() = default;
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    ~LineReader() { close(); }
+
     /* Opens a table; 0, or the errno of the failed open. */
     int open(const char *path);
     void close();
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0; }
 
     /* Reads the next logical line. kError leaves the cause in error(). */
     Result next();
 
     /* The line just read, NUL-terminated, comment and line feeds removed;
-       continuation backslashes are blanks. Words may be cut in place. */
-    char *text() { return line_.data(); }
+       continuation backslashes are blanks. Words may be cut in place. It
+       stays valid until the next call of next() or close(). */
+    char *text() { return text_; }
     /* The physical line on which it begins (from 1). */
     size_t lineNumber() const { return first_; }
     /* Whether it held a NUL byte, which no export line can. */
@@ -41,15 +45,30 @@ public:
     int error() const { return error_; }
 
 private:
-    /* Reads one physical line into `into`; its length without the line feed, or -1. */
-    ssize_t readPhysical(Buffer<char> &into);
-    /* Adds physical text to the logical line: 1 when it continues, 0 when
-       it ends, -1 when memory ran out. */
-    int takeText(char *text, size_t length, bool first);
+    /* The next physical line, where it lies in the block, and its length
+       without the line feed; null at the end of the table or on failure
+       (error_ set). The line may be changed in place up to its length. */
+    char *readPhysical(size_t *length);
+    /* Reads more of the table behind what is not handed out yet; false at
+       the end of the table or on failure (error_ set). */
+    bool fill();
+    /* Cuts a physical line's comment and continuation: 1 when the line goes
+       on in the next one, 0 when it ends. */
+    int cut(char *text, size_t *length);
 
-    std::unique_ptr<FILE, FileCloser> file_;
+    int fd_ = -1;
+    /* Bytes of the table read so far and not yet handed out lie in
+       [start_, end_); block_[end_] is always a NUL, so a search for the line
+       feed stops at the end of what was read. */
+    Buffer<char> block_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    /* Where the search for the current line's feed goes on after a refill. */
+    size_t searched_ = 0;
+    bool atEnd_ = false;
+    /* A continued line, put together. */
     Buffer<char> line_;
-    Buffer<char> more_;
+    char *text_ = nullptr;
     size_t count_ = 0;
     size_t first_ = 0;
     bool inQuote_ = false;

@@ -389,14 +389,12 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
     }
 }
 
-bool OptionMemo::find(const char *list, size_t length, Settings &settings) const
+const Settings *OptionMemo::find(const char *list, size_t length) const
 {
     for (const Entry &e : entries_)
-        if (e.used && e.text.size() == length && (length == 0 || memcmp(e.text.data(), list, length) == 0)) {
-            settings = e.settings;
-            return true;
-        }
-    return false;
+        if (e.used && e.text.size() == length && (length == 0 || memcmp(e.text.data(), list, length) == 0))
+            return &e.settings;
+    return nullptr;
 }
 
 void OptionMemo::remember(const char *list, size_t length)

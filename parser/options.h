@@ -62,8 +62,9 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
    outcomes that point into no line are kept. */
 class OptionMemo {
 public:
-    /* Whether `list` is known; then `settings` is its outcome. */
-    bool find(const char *list, size_t length, Settings &settings) const;
+    /* The outcome of `list`, or null when it is not known. It stays as it
+       is until the next remember() or release(). */
+    const Settings *find(const char *list, size_t length) const;
     /* Takes a copy of a list about to be applied (and cut) ... */
     void remember(const char *list, size_t length);
     /* ... and keeps its outcome, unless that points into the line. */

@@ -8,13 +8,8 @@ namespace exportsfile {
    with CR LF line ends read the same. */
 #define EXPORTENT_BLANKS " \t\r\v\f"
 
-constexpr bool isBlank(char c)
-{
-    for (const char *b = EXPORTENT_BLANKS; *b; ++b)
-        if (c == *b)
-            return true;
-    return false;
-}
+/* The same bytes as EXPORTENT_BLANKS, tested without a loop. */
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 /* Whether a text can stand in a table as it is: it holds no blank and no
    other control character, which would end its word or its line there.

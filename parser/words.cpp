@@ -6,7 +6,7 @@
 
 namespace exportsfile {
 
-Word nextWord(char *&cursor, char *&word)
+Word nextWord(char *&cursor, char *&word, size_t *length)
 {
     char *in = cursor;
     while (isBlank(*in))
@@ -22,6 +22,7 @@ Word nextWord(char *&cursor, char *&word)
         /* No quotes: the word stays where it is. */
         cursor = *in ? in + 1 : in;
         *in = '\0';
+        *length = static_cast<size_t>(in - word);
         return Word::kFound;
     }
     char *out = in;
@@ -38,6 +39,7 @@ Word nextWord(char *&cursor, char *&word)
     /* `out` never passes `in`, so the terminator lands inside this word or
        on the blank that ended it. */
     *out = '\0';
+    *length = static_cast<size_t>(out - word);
     cursor = in;
     return quoted ? Word::kOpenQuote : Word::kFound;
 }
@@ -46,11 +48,9 @@ static bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
 bool decodePath(char *path, size_t *length)
 {
-    char *in = strchr(path, '\\');
-    if (!in) {
-        *length = strlen(path);
+    char *in = static_cast<char *>(memchr(path, '\\', *length));
+    if (!in)
         return true;
-    }
     char *out = in;
     while (*in) {
         /* Three octal digits make one byte (\000 to \377); any other
@@ -70,18 +70,18 @@ bool decodePath(char *path, size_t *length)
     return true;
 }
 
-bool splitClient(char *word, ClientWord *client)
+bool splitClient(char *word, size_t length, ClientWord *client)
 {
-    char *open = strchr(word, '(');
+    char *open = static_cast<char *>(memchr(word, '(', length));
     if (!open) {
-        if (!*word || strchr(word, ')'))
+        if (!length || memchr(word, ')', length))
             return false;
         client->host = word;
         client->options = nullptr;
         client->optionsLength = 0;
         return true;
     }
-    size_t rest = strlen(open);
+    size_t rest = length - static_cast<size_t>(open - word);
     if (open[rest - 1] != ')' || memchr(word, ')', static_cast<size_t>(open - word)))
         return false;
     open[rest - 1] = '\0';

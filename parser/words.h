@@ -13,11 +13,12 @@ enum class Word { kFound, kNone, kOpenQuote };
 
 /* Cuts the next blank-separated word at `cursor` and moves past it. Double
    quotes are removed; blanks between them belong to the word. The word is
-   NUL-terminated where it stands. */
-Word nextWord(char *&cursor, char *&word);
+   NUL-terminated where it stands; `length` gets its length. */
+Word nextWord(char *&cursor, char *&word, size_t *length);
 
-/* Decodes the \NNN octal escapes of an export path in place and gives its
-   length. False when an escape stands for a NUL byte. */
+/* Decodes the \NNN octal escapes of an export path of `*length` bytes in
+   place and gives its new length. False when an escape stands for a NUL
+   byte. */
 bool decodePath(char *path, size_t *length);
 
 struct ClientWord {
@@ -26,9 +27,9 @@ struct ClientWord {
     size_t optionsLength;
 };
 
-/* Splits a client word into host and option list; false when its
-   parentheses are malformed. */
-bool splitClient(char *word, ClientWord *client);
+/* Splits a client word of `length` bytes into host and option list; false
+   when its parentheses are malformed. */
+bool splitClient(char *word, size_t length, ClientWord *client);
 
 } // namespace exportsfile
 
