@@ -1,5 +1,6 @@
 // The appliance's users: the account names of /etc/passwd, read from the
 // file itself (not through the name service), in file order.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,8 +52,10 @@ extern "C" int VLIBUserEnum(VSZLIST **list, int userClass, int /*flags*/)
             return -1; // the list has recorded why
         ++added;
     }
-    if (ferror(passwd.stream)) {
-        NFS_ERR(ERR_FILE_READ);
+    // getline gives -1 at the end and when it cannot grow its buffer: only
+    // the end of the file ends the list.
+    if (ferror(passwd.stream) || !feof(passwd.stream)) {
+        NFS_ERR(errno == ENOMEM ? ERR_NO_MEMORY : ERR_FILE_READ);
         return -1;
     }
     return added;
