@@ -65,6 +65,16 @@ int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
         memcpy(entry->principal, principal, sizeof principal);
         memcpy(entry->enctype, enctype, sizeof enctype);
     }
+    // getline gives -1 at the end and also when it cannot grow the line
+    // buffer: a listing that was not read to its end is no shorter listing.
+    if (ferror(listing) || !feof(listing)) {
+        const int error = errno ? errno : EIO;
+        if (error == ENOMEM)
+            NFS_LOG("Failed to allocate memory: errno=%s", strerror(error));
+        else
+            NFS_LOG("Failed to read the key listing: errno=%s", strerror(error));
+        return -1;
+    }
     return 0;
 }
 
