@@ -71,18 +71,26 @@ bool load(const char *file, FileText *text, int *error)
         return false;
     }
     text->exists = true;
-    char buf[8192];
+    /* Read straight into the text, sized for the whole file; a file that
+       grows meanwhile is read to its end all the same. */
+    std::string &bytes = text->bytes;
+    size_t used = 0;
+    bytes.resize(static_cast<size_t>(text->st.st_size) + 1);
     for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        ssize_t n = read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             *error = ERR_FILE_READ;
             return false;
         }
-        if (n == 0)
+        if (n == 0) {
+            bytes.resize(used);
             return true;
-        text->bytes.append(buf, static_cast<size_t>(n));
+        }
+        used += static_cast<size_t>(n);
     }
 }
 
@@ -166,12 +174,29 @@ struct Scan {
     size_t firstHeading = string::npos; // start of the file's first heading line
 };
 
-Scan scan(string_view text, const char *section)
+// Whether the line at `pos` can only be a heading's or blank, comment or
+// pair outside what is asked for: true when it does not start with '['.
+bool notHeading(string_view text, size_t pos, size_t *next)
+{
+    size_t nl = text.find('\n', pos);
+    *next = nl == string_view::npos ? text.size() : nl + 1;
+    size_t i = skipBlanks(text, pos, *next);
+    return i == *next || text[i] != '[';
+}
+
+// With `style`, the lines of the whole file that a new line copies its style
+// from are looked at too; without, only the scope's lines and the headings.
+Scan scan(string_view text, const char *section, bool style = false)
 {
     Scan s;
     bool inScope = section == nullptr;
     s.sectionFound = inScope;
     for (size_t pos = 0; pos < text.size();) {
+        size_t next;
+        if (!inScope && !style && notHeading(text, pos, &next)) {
+            pos = next;
+            continue;
+        }
         Line line = parseLine(text, pos);
         pos = line.next;
         if (line.kind == Kind::kHeading) {
@@ -280,7 +305,7 @@ bool setValue(const char *file, const char *section, const char *key, const char
     if (!load(file, &old, error))
         return false;
     string text = old.bytes;
-    Scan s = scan(text, section);
+    Scan s = scan(text, section, true);
     if (const Line *line = lastWithKey(text, s, key)) {
         if (line->value(text) == value)
             return true;
@@ -480,26 +505,38 @@ int VLIBCFileSectionValues(const char *file, const char *key, VSZHASH **values)
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
+    const int before = (*values)->count;
     return guardedRead(file, [&](const FileText &text, int *) {
         string_view view = text.bytes;
+        const string_view wanted = key;
         string_view section;
         bool inSection = false;
-        int found = 0;
+        string name, value;
         for (size_t pos = 0; pos < view.size();) {
+            size_t next;
+            if (notHeading(view, pos, &next)) {
+                /* Only a line that starts with the key can be one of its pairs. */
+                size_t i = skipBlanks(view, pos, next);
+                size_t after = i + wanted.size();
+                if (!inSection || view.compare(i, wanted.size(), wanted) != 0 || after >= view.size() ||
+                    (view[after] != '=' && !isBlank(view[after]))) {
+                    pos = next;
+                    continue;
+                }
+            }
             Line line = parseLine(view, pos);
             pos = line.next;
             if (line.kind == Kind::kHeading) {
                 section = line.name;
                 inSection = true;
-            } else if (line.kind == Kind::kPair && inSection && line.key(view) == key) {
-                const string name(section);
-                if (!VLIBCSzHashGetValue(*values, name.c_str()))
-                    ++found;
-                if (VLIBCSzHashSetValue(values, name.c_str(), string(line.value(view)).c_str()) < 0)
+            } else if (line.kind == Kind::kPair && inSection && line.key(view) == wanted) {
+                name.assign(section);
+                value.assign(line.value(view));
+                if (VLIBCSzHashSetValue(values, name.c_str(), value.c_str()) < 0)
                     return -1;
             }
         }
-        return found;
+        return (*values)->count - before;
     });
 }
 

@@ -46,7 +46,7 @@ VSZHASH *grow(VSZHASH *hash)
         return nullptr;
     }
     memcpy(bigger, hash, sizeof(VSZHASH) + static_cast<size_t>(hash->count) * sizeof(VSZHASH_ENTRY));
-    vekocore::indexAddAll(index, hash->count, keyAt, hash);
+    vekocore::indexCopy(indexOf(hash), index);
     vekocore::indexFree(indexOf(hash));
     free(hash);
     bigger->capacity = capacity;

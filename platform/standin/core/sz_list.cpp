@@ -56,7 +56,7 @@ VSZLIST *grow(VSZLIST *list)
         return nullptr;
     memcpy(bigger->items, list->items, static_cast<size_t>(list->count) * sizeof(char *));
     bigger->count = list->count;
-    vekocore::indexAddAll(indexOf(bigger), bigger->count, itemAt, bigger);
+    vekocore::indexCopy(indexOf(list), indexOf(bigger));
     release(list);
     return bigger;
 }

@@ -51,11 +51,17 @@ TextIndex *indexCreate(int capacity)
 
 void indexFree(TextIndex *index) { free(index); }
 
-void indexAddAll(TextIndex *index, int count, TextAt at, const void *owner)
+void indexCopy(const TextIndex *from, TextIndex *to)
 {
-    for (int i = 0; i < count; ++i)
-        if (indexFind(index, at(owner, i), at, owner) < 0)
-            indexInsert(index, at(owner, i), i);
+    for (size_t j = 0; j <= from->mask; ++j) {
+        const Slot &s = from->slots[j];
+        if (s.item < 0)
+            continue;
+        size_t i = s.hash & to->mask;
+        while (to->slots[i].item >= 0)
+            i = (i + 1) & to->mask;
+        to->slots[i] = s;
+    }
 }
 
 int indexFind(const TextIndex *index, const char *text, TextAt at, const void *owner)

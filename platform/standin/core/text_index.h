@@ -19,9 +19,9 @@ unsigned textHash(const char *text);
 // A table with room for `capacity` items; null when out of memory.
 TextIndex *indexCreate(int capacity);
 void indexFree(TextIndex *index);
-// Adds items 0..count-1 to an empty table made for at least `count` items;
-// of equal texts the first is indexed.
-void indexAddAll(TextIndex *index, int count, TextAt at, const void *owner);
+// Puts every item of `from` into the empty table `to`, made for at least as
+// many items, without hashing the texts again.
+void indexCopy(const TextIndex *from, TextIndex *to);
 
 // Item holding the text, or -1.
 int indexFind(const TextIndex *index, const char *text, TextAt at, const void *owner);
