@@ -72,7 +72,11 @@ public:
     void release();
 
 private:
-    static constexpr int kEntries = 8;
+    /* Room for the few dozen distinct lists of an appliance's tables: its
+       usual rules, and in /etc/exports their read-only forms too. Once the
+       lists in use are known, a list that is looked up matches an early
+       entry; only a new one is compared with all. */
+    static constexpr int kEntries = 32;
     struct Entry {
         Buffer<char> text;
         Settings settings;
