@@ -3,7 +3,7 @@
  * of N shares: for its peak memory (ru_maxrss, read by the parent) and for
  * profiling it alone.
  *
- *   vekonfs_bench_once prepare|none|ext_set|set_all|ext_get N
+ *   vekonfs_bench_once prepare|none|ext_set|set_all|ext_get|share_lookup N
  *
  * "prepare" lays down the export tables and share registry of N shares
  * (inside the appliance sandbox only); "none" only starts with the library
@@ -15,11 +15,12 @@
 
 #include "tables.h"
 #include "vekonfs.h"
+#include "vekosdk.h"
 
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: vekonfs_bench_once prepare|none|ext_set|set_all|ext_get N\n");
+        fprintf(stderr, "usage: vekonfs_bench_once prepare|none|ext_set|set_all|ext_get|share_lookup N\n");
         return 2;
     }
     const char *mode = argv[1];
@@ -56,6 +57,14 @@ int main(int argc, char **argv)
         const int found = VEKONFSRuleExtGet("/etc/exports_veko", path.c_str(), &rule);
         VEKONFSRuleExtFree(rule);
         return found == 1 ? 0 : 1;
+    }
+    if (strcmp(mode, "share_lookup") == 0) {
+        char name[493], sharePath[4096];
+        VEKOSHARE *found = nullptr;
+        const bool ok = VEKOShareNamePathGet(path.c_str(), name, sizeof name, sharePath, sizeof sharePath) == 0 &&
+                        VEKOShareGet(name, &found) == 0;
+        VEKOShareFree(found);
+        return ok ? 0 : 1;
     }
     return 2;
 }

@@ -27,6 +27,7 @@
 #include "tables.h"
 #include "vekocore.h"
 #include "vekonfs.h"
+#include "vekosdk.h"
 
 namespace {
 
@@ -146,6 +147,24 @@ void libSetAll(benchmark::State &state, int n)
         if (VEKONFSRuleSetAll(path.c_str(), rules[i++ & 1].get()) != 0)
             state.SkipWithError("VEKONFSRuleSetAll failed");
     setTableCounters(state, n);
+}
+
+/* The platform's read-only lookup that the rewrite of /etc/exports makes:
+   the share holding the path, then that share's flag. */
+void shareLookup(benchmark::State &state, int n)
+{
+    install(n);
+    const std::string path = bench::sharePath(bench::middleShare(n));
+    for (auto _ : state) {
+        char name[493], sharePath[4096];
+        VEKOSHARE *share = nullptr;
+        int readOnly = 0;
+        if (VEKOShareNamePathGet(path.c_str(), name, sizeof name, sharePath, sizeof sharePath) < 0 ||
+            VEKOShareGet(name, &share) < 0 || VLIBShareIsReadOnlyGet(share, &readOnly) != 0)
+            state.SkipWithError("the share lookup failed");
+        VEKOShareFree(share);
+    }
+    state.counters["shares"] = n;
 }
 
 /* The sed program that drops the share's line and appends its new one. */
@@ -282,14 +301,14 @@ void summary(const bench::MedianCollector &c, const std::vector<int> &sizes,
     using bench::ms;
     using bench::ratio;
     std::string out = "Replacing one share's entry (median ms)\n\n";
-    bench::Table replace({"shares", "MiB", "ExtSet", "SetAll (2 tables)", "sed -i", "cp+mv", "ExtSet/sed",
-                          "ExtSet/copy", "SetAll/(2 sed)"});
+    bench::Table replace({"shares", "MiB", "ExtSet", "SetAll (2 tables)", "share lookup", "sed -i", "cp+mv",
+                          "ExtSet/sed", "ExtSet/copy", "SetAll/(2 sed)"});
     for (int n : sizes) {
         const bench::Median *set = c.find(key("ext_set", n)), *all = c.find(key("set_all", n)),
                             *sed = c.find(key("sed_replace", n)), *copy = c.find(key("copy_floor", n));
         const double mib = static_cast<double>(tables(n).exportsVeko.size()) / (1 << 20);
-        replace.add({std::to_string(n), bench::number(mib, 1), ms(set), ms(all), ms(sed), ms(copy),
-                     ratio(set, sed), ratio(set, copy), ratio(all, sed, 2.0)});
+        replace.add({std::to_string(n), bench::number(mib, 1), ms(set), ms(all), ms(c.find(key("share_lookup", n))),
+                     ms(sed), ms(copy), ratio(set, sed), ratio(set, copy), ratio(all, sed, 2.0)});
     }
     out += replace.str();
 
@@ -394,6 +413,7 @@ int main(int argc, char **argv)
             void (*run)(benchmark::State &, int);
         };
         for (const Family &f : {Family{"ext_set", libExtSet}, Family{"set_all", libSetAll},
+                                Family{"share_lookup", shareLookup},
                                 Family{"sed_replace", sedReplaceBench}, Family{"copy_floor", copyFloor},
                                 Family{"ext_get", libExtGet}, Family{"sed_print", sedPrint}})
             benchmark::RegisterBenchmark(key(f.name, n).c_str(), f.run, n)
