@@ -61,17 +61,22 @@ bool ReplaceFile::discard()
     return removed;
 }
 
-void syncParentDirectory(const char *path)
+void parentDirectory(const char *path, char *dir, size_t size)
 {
-    char dir[4096];
-    snprintf(dir, sizeof dir, "%s", path);
+    snprintf(dir, size, "%s", path);
     char *slash = strrchr(dir, '/');
     if (!slash)
-        snprintf(dir, sizeof dir, ".");
+        snprintf(dir, size, ".");
     else if (slash == dir)
         dir[1] = '\0';
     else
         *slash = '\0';
+}
+
+void syncParentDirectory(const char *path)
+{
+    char dir[4096];
+    parentDirectory(path, dir, sizeof dir);
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)fsync(fd);

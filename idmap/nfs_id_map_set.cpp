@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "idmap_layout.h"
+#include "file_lock.h"
 #include "log.h"
 #include "replace_file.h"
 #include "vekonfs.h"
@@ -146,10 +147,17 @@ extern "C" int VEKONFSIDMapSet(const char *path, const NFSIDMap *map)
     }
     /* Declared before the file so that it outlives the stream that uses it. */
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char *>(malloc(kStreamBufferSize)));
+    /* Released after the temporary file is renamed or removed. */
+    vekonfs::FileLock lock;
     ReplaceFile file;
     file.adopt(stream, tempName);
     if (buffer)
         setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize);
+    /* Rewrites of the file by other processes come before or after this one. */
+    if (lock.acquire(path) == vekonfs::FileLock::kFailed) {
+        NFS_LOG("failed to lock %s, errno=%s", path, strerror(errno));
+        return -1;
+    }
 
     const ReplaceFile::Result result =
         writeMap(stream, *map, users.list) ? file.commit(path) : ReplaceFile::kWriteFailed;

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "file_lock.h"
 #include "nfs_kerberos_internal.h"
 #include "replace_file.h"
 
@@ -37,8 +38,15 @@ extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
         NFS_ERR(ERR_FILE_OPEN);
         return -1;
     }
+    /* Released after the temporary file is renamed or removed. */
+    vekonfs::FileLock lock;
     vekonfs::ReplaceFile conf;
     conf.adopt(stream, tempName);
+    /* The settings engine's changes of the file come before or after this one. */
+    if (lock.acquire(kKrb5Conf) == vekonfs::FileLock::kFailed) {
+        NFS_ERR(ERR_FILE_OPEN);
+        return -1;
+    }
 
     fputs("[libdefaults]\n", stream);
     fprintf(stream, "\tdefault_realm = %s\n", szRealm);

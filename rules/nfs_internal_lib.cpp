@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 
+#include "file_lock.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "replace_file.h"
@@ -560,10 +561,19 @@ extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, co
         NFS_LOG("failed to open %s, errno=%s", tempName, strerror(errno));
         return -1;
     }
+    /* Released after the temporary file is renamed or removed. */
+    vekonfs::FileLock lock;
     vekonfs::ReplaceFile file;
     file.adopt(stream, tempName);
     if (buffer)
         setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize);
+    /* No other process rewrites the table between reading it and the rename. */
+    if (lock.acquire(szFile) == vekonfs::FileLock::kFailed) {
+        NFS_LOG("failed to lock %s, errno=%s", szFile, strerror(errno));
+        if (!file.discard())
+            NFS_LOG("Failed to remove %s", tempName);
+        return -1;
+    }
 
     vekonfs::TableStream out(stream);
     bool written = copyOtherEntries(out, szFile, szTarget, tempName);

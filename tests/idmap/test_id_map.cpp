@@ -65,12 +65,12 @@ protected:
         EXPECT_NE(map, nullptr);
         return map;
     }
-    // The files beside a target whose names begin with its name: a left temporary file shows here.
+    // The files beside a target whose names begin with its name, but its lock file: a left temporary file shows here.
     static std::vector<std::string> besideTarget(const std::string &dir, const std::string &name)
     {
         std::vector<std::string> out;
         for (const std::string &entry : vtest::listDirectory(dir))
-            if (entry.rfind(name, 0) == 0)
+            if (entry.rfind(name, 0) == 0 && !vtest::isLockFile(entry))
                 out.push_back(entry);
         return out;
     }
@@ -328,7 +328,7 @@ TEST_F(IDMap, SetFailingRenameRemovesTheTemporaryFile)
     EXPECT_THAT(logged(), ElementsAre(MatchesRegex("nfs_id_map_set failed to rename /tmp/rn/idmapd\\.conf[A-Za-z0-9]{6} "
                                                    "to /tmp/rn/idmapd\\.conf, errno=" +
                                                    std::string(strerror(EISDIR)))));
-    EXPECT_THAT(vtest::listDirectory("/tmp/rn"), ElementsAre("idmapd.conf"));
+    EXPECT_THAT(vtest::listDirectory("/tmp/rn"), ElementsAre("idmapd.conf", "idmapd.conf.lock"));
     EXPECT_EQ(vtest::readFile("/tmp/rn/idmapd.conf/keep"), "kept\n");
 }
 
@@ -352,7 +352,7 @@ TEST_F(IDMap, SetOnAFullDiskLeavesTheTargetAlone)
                                                    "errno=" +
                                                    std::string(strerror(ENOSPC)))));
     EXPECT_EQ(vtest::readFile("/tmp/full/idmapd.conf"), "old\n");
-    EXPECT_THAT(vtest::listDirectory("/tmp/full"), ElementsAre("filler", "idmapd.conf"));
+    EXPECT_THAT(vtest::listDirectory("/tmp/full"), ElementsAre("filler", "idmapd.conf", "idmapd.conf.lock"));
     umount2("/tmp/full", MNT_DETACH);
 }
 

@@ -106,13 +106,14 @@ protected:
         int status = vtest::run("KRB5_CONFIG=/etc/nfs/krb5.conf " KRB5_DEFAULT_REALM_TOOL, &out);
         return status == 0 ? out : "<none: " + out + ">";
     }
-    // Names and contents of everything in /etc/nfs.
+    // Names and contents of everything in /etc/nfs but the lock files.
     static std::map<std::string, std::string> nfsFiles()
     {
         std::map<std::string, std::string> files;
         for (const auto &entry : std::filesystem::directory_iterator("/etc/nfs"))
-            files[entry.path().filename().string()] =
-                entry.is_regular_file() ? vtest::readFile(entry.path().string()) : "<not a file>";
+            if (!vtest::isLockFile(entry.path().filename().string()))
+                files[entry.path().filename().string()] =
+                    entry.is_regular_file() ? vtest::readFile(entry.path().string()) : "<not a file>";
         return files;
     }
     void expectInstalled(const std::string &source, const std::string &principal, const std::string &realm)

@@ -133,7 +133,7 @@ std::vector<std::string> filesStartingWith(const std::string &dir, const std::st
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0)
+        if (name.rfind(prefix, 0) == 0 && !isLockFile(name))
             out.push_back(name);
     }
     return out;

@@ -50,7 +50,7 @@ void addShare(const std::string &name, const std::string &path, bool readOnly = 
 // the path decoded.
 int exportfs(std::string *messages, std::map<std::string, std::vector<std::string>> *etab);
 
-// Files in `dir` whose names start with `prefix` (temporary files left behind).
+// Files in `dir` whose names start with `prefix` (temporary files left behind), lock files left out.
 std::vector<std::string> filesStartingWith(const std::string &dir, const std::string &prefix);
 
 } // namespace vtest

@@ -153,6 +153,12 @@ int run(const std::string &command, std::string *out, std::string *err)
     return status;
 }
 
+bool isLockFile(const std::string &name)
+{
+    const std::string suffix = ".lock";
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 int lastError() { return VLIBCErrGet(); }
 void clearError() { VLIBCErrSetEx(0, "", 0); }
 

@@ -43,6 +43,10 @@ int run(const std::string &command, std::string *output = nullptr);
 // The same with the command's stdout and stderr kept apart.
 int run(const std::string &command, std::string *out, std::string *err);
 
+// Whether a directory entry is one of the lock files that stay beside the
+// files the library rewrites ("TARGET.lock").
+bool isLockFile(const std::string &name);
+
 // Platform error state.
 int lastError();
 void clearError();

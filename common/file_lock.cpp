@@ -1,0 +1,68 @@
+#include "file_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "replace_file.h"
+
+namespace vekonfs {
+
+namespace {
+
+/* Whether this process may create files in the directory that holds the path. */
+bool directoryWritable(const char *path)
+{
+    char dir[4096];
+    parentDirectory(path, dir, sizeof dir);
+    return faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+} // namespace
+
+FileLock::Result FileLock::acquire(const char *target)
+{
+    release();
+    char name[4096];
+    if (static_cast<size_t>(snprintf(name, sizeof name, "%s.lock", target)) >= sizeof name) {
+        errno = ENAMETOOLONG;
+        return kFailed;
+    }
+    /* Only the owner may open it, so that no other user can hold the lock. */
+    const int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EROFS || error == ENOENT || error == ENOTDIR ||
+            ((error == EACCES || error == EPERM) && !directoryWritable(name))) {
+            errno = error;
+            return kUnwritable;
+        }
+        errno = error;
+        return kFailed;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return kFailed;
+    }
+    fd_ = fd;
+    return kLocked;
+}
+
+void FileLock::release()
+{
+    if (fd_ < 0)
+        return;
+    const int savedErrno = errno;
+    close(fd_); /* closing the only descriptor releases the lock */
+    fd_ = -1;
+    errno = savedErrno;
+}
+
+} // namespace vekonfs

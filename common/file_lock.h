@@ -1,0 +1,46 @@
+/*
+ * Serialising the rewrites of one file between processes: an advisory lock
+ * (flock) on a lock file beside it, "<target>.lock", held from before the
+ * old content is read until the new file has been renamed over the target.
+ * Two processes that change different parts of one file then never lose
+ * one of the changes to the other's rename. Readers take no lock; a process
+ * that does not use this lock is not held up by it. The lock file stays
+ * (empty) after use; a process that dies holding the lock releases it.
+ */
+#ifndef VEKONFS_COMMON_FILE_LOCK_H
+#define VEKONFS_COMMON_FILE_LOCK_H
+
+namespace vekonfs {
+
+class FileLock {
+public:
+    enum Result {
+        kLocked,     /* held until release() or the end of the scope */
+        kUnwritable, /* the directory cannot be written: there is nothing to serialise */
+        kFailed,     /* errno tells why */
+    };
+
+    FileLock() = default;
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    ~FileLock() { release(); }
+
+    /*
+     * Waits until the lock on the target's lock file is free and takes it.
+     * kUnwritable when the lock file cannot be made because the directory
+     * is missing, read-only or not writable for this process: a rewrite
+     * then fails on its own (and reports that failure as it always has),
+     * while a call that turns out to change nothing still succeeds, so the
+     * caller goes on without the lock. Any other failure is kFailed.
+     */
+    Result acquire(const char *target);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace vekonfs
+
+#endif
