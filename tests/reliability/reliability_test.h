@@ -1,0 +1,94 @@
+// Helpers of the reliability suites: a furnished appliance, snapshots of the
+// files the library keeps, rule records, and runs in child processes.
+#ifndef VEKONFS_TESTS_RELIABILITY_TEST_H
+#define VEKONFS_TESTS_RELIABILITY_TEST_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rule_chain.h"
+#include "sandbox_test.h"
+#include "vekonfs.h"
+
+namespace rtest {
+
+// ---- Files ---------------------------------------------------------------
+
+struct FileState {
+    std::string content;
+    int mode = 0;
+    bool operator==(const FileState &) const = default;
+};
+// Every file the library keeps: the names in /etc that begin with "exports"
+// or "idmapd", everything in /etc/nfs. Lock files (".lock") are left out;
+// temporary files are not.
+using Files = std::map<std::string, FileState>;
+
+Files snapshot();
+// Makes the kept files what the snapshot holds, removing the others.
+void restore(const Files &files);
+// What differs between two snapshots, for a failure message; empty when equal.
+std::string difference(const Files &expected, const Files &actual);
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> listDirectory(const std::string &dir);
+// The same without lock files.
+std::vector<std::string> listWithoutLocks(const std::string &dir);
+
+// ---- The appliance --------------------------------------------------------
+
+extern const char kExports[];
+extern const char kVeko[];
+extern const char kMap[];
+extern const char kIdmapd[];
+extern const char kServiceConf[];
+extern const char kKrb5Conf[];
+extern const char kKeytab[];
+extern const char kSourceKeytab[];
+
+// The text of an export table with these shares, one client each, in the
+// library's layout.
+std::string tableOf(const std::vector<std::string> &paths, const std::string &client = "10.0.0.0/8");
+
+// Shares "a" (/volume1/a), "b" (/volume1/b), "ro" (read-only, /volume1/ro)
+// and "usb" (/volumeUSB1/usb, on a GUID-identified disk), users alice and
+// bob, and the appliance's files: three export tables, idmapd.conf, the
+// service settings, krb5.conf, an installed keytab, a keytab to import at
+// kSourceKeytab, the kernel's control files. Expansion units: none.
+void furnish();
+// Registers more shares, each readable and writable: name i is "s<i>" at path(i).
+void addShares(int count, const std::function<std::string(int)> &path);
+
+// ---- Rules ----------------------------------------------------------------
+
+using vekonfs::RuleExtPtr;
+using vekonfs::RulePtr;
+
+// A rule with one read-write, unsquashed, synchronous sys client per text.
+RuleExtPtr ruleExt(const std::string &path, const std::vector<std::string> &clients);
+RulePtr rule(const std::string &path, const std::vector<std::string> &clients);
+// "path: client(w s y i c sys krb5 krb5i krb5p) ..." for comparisons.
+std::string describe(const NFSRuleExt *rule);
+std::string describe(const NFSRule *rule);
+
+// ---- Child processes ----------------------------------------------------
+
+// Runs `body` in a forked child and gives what it returned; a child that
+// did not return (a crash, an exit) gives a text that says how it ended.
+// `meanwhile`, when given, is called every few milliseconds while the child
+// runs (for instance to drain the syslog socket, which a child must not fill).
+std::string inChild(const std::function<std::string()> &body, const std::function<void()> &meanwhile = nullptr);
+
+// Starts `body` in a forked child that exits with its result; the child's id.
+pid_t startChild(const std::function<int()> &body);
+// Waits for a child; its exit status, or 128 + the signal that ended it.
+int waitChild(pid_t pid);
+
+} // namespace rtest
+
+#endif
