@@ -14,8 +14,8 @@ namespace vekonfs::krb {
 /*
  * Reads the listing to its end: skips the three header lines and appends one
  * node per key line at the tail of *head. 0 at the end of the stream; -1
- * (logged) when a node cannot be allocated, with the nodes made so far left
- * on *head. The stream stays open.
+ * (logged) when a node cannot be allocated or the stream cannot be read to
+ * its end, with the nodes made so far left on *head. The stream stays open.
  */
 int KeytabListingScan(FILE *listing, NFSKeytabEntry **head);
 
