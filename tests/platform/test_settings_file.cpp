@@ -48,13 +48,13 @@ const char kConf[] = "/etc/nfs/veko_nfs_conf";
 
 class SettingsFile : public vtest::SandboxTest {
 protected:
-    // The names in /etc/nfs, to see that no temporary file stays behind.
+    // The names in /etc/nfs but the lock files, to see that no temporary file stays behind.
     static std::vector<std::string> nfsDir()
     {
         std::vector<std::string> names;
         if (DIR *d = opendir("/etc/nfs")) {
             while (dirent *e = readdir(d))
-                if (e->d_name[0] != '.')
+                if (e->d_name[0] != '.' && !vtest::isLockFile(e->d_name))
                     names.push_back(e->d_name);
             closedir(d);
         }
@@ -388,7 +388,7 @@ TEST_F(SettingsFile, FailedWriteKeepsTheFile)
     EXPECT_EQ(readFile("/tmp/full/conf"), original);
     std::string listing;
     vtest::run("ls /tmp/full", &listing);
-    EXPECT_EQ(listing, "conf\nfiller\n");
+    EXPECT_EQ(listing, "conf\nconf.lock\nfiller\n");
     umount("/tmp/full");
 }
 

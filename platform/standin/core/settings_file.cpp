@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_lock.h"
 #include "replace_file.h"
 #include "vekocore.h"
 
@@ -56,20 +57,53 @@ private:
     int fd_;
 };
 
+// Opens a file to read it whole: the descriptor, or -1 for a missing file
+// (*missing set) and for one that exists but is no readable regular file
+// (*error set).
+int openRegular(const char *file, struct stat *st, bool *missing, int *error)
+{
+    int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            *missing = true;
+        else
+            *error = ERR_FILE_OPEN;
+        return -1;
+    }
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        *error = ERR_FILE_OPEN;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the end of the file or until the buffer is full; false
+// (ERR_FILE_READ) when reading fails.
+bool readInto(int fd, char *buffer, size_t capacity, size_t *used, int *error)
+{
+    while (*used < capacity) {
+        ssize_t n = read(fd, buffer + *used, capacity - *used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = ERR_FILE_READ;
+            return false;
+        }
+        if (n == 0)
+            break;
+        *used += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Reads the whole file. A missing file loads as empty with exists false.
 bool load(const char *file, FileText *text, int *error)
 {
-    Fd fd(open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return true;
-        *error = ERR_FILE_OPEN;
-        return false;
-    }
-    if (fstat(fd.get(), &text->st) != 0 || !S_ISREG(text->st.st_mode)) {
-        *error = ERR_FILE_OPEN;
-        return false;
-    }
+    bool missing = false;
+    Fd fd(openRegular(file, &text->st, &missing, error));
+    if (fd.get() < 0)
+        return missing;
     text->exists = true;
     /* Read straight into the text, sized for the whole file; a file that
        grows meanwhile is read to its end all the same. */
@@ -77,20 +111,13 @@ bool load(const char *file, FileText *text, int *error)
     size_t used = 0;
     bytes.resize(static_cast<size_t>(text->st.st_size) + 1);
     for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        ssize_t n = read(fd.get(), bytes.data() + used, bytes.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = ERR_FILE_READ;
+        if (!readInto(fd.get(), bytes.data(), bytes.size(), &used, error))
             return false;
-        }
-        if (n == 0) {
+        if (used < bytes.size()) {
             bytes.resize(used);
             return true;
         }
-        used += static_cast<size_t>(n);
+        bytes.resize(bytes.size() * 2);
     }
 }
 
@@ -284,6 +311,18 @@ bool replace(const char *file, const FileText &old, const string &content, int *
     return true;
 }
 
+// Takes the file's lock for a read-modify-write, so that changes of other
+// keys by other processes are not lost to this one's rename. Without a
+// writable directory there is no lock: a change then fails when it writes,
+// as it always did, and one that changes nothing succeeds.
+bool lockForChange(const char *file, vekonfs::FileLock &lock, int *error)
+{
+    if (lock.acquire(file) != vekonfs::FileLock::kFailed)
+        return true;
+    *error = ERR_FILE_OPEN;
+    return false;
+}
+
 // Inserts a line at a line start or at the end, giving an unterminated last line its line end first.
 void insertLine(string &text, size_t pos, const string &line, const string &ending)
 {
@@ -301,6 +340,9 @@ void insertLine(string &text, size_t pos, const string &line, const string &endi
 // "key=value"), with the line end of the file's first line.
 bool setValue(const char *file, const char *section, const char *key, const char *value, int *error)
 {
+    vekonfs::FileLock lock;
+    if (!lockForChange(file, lock, error))
+        return false;
     FileText old;
     if (!load(file, &old, error))
         return false;
@@ -342,6 +384,9 @@ bool setValue(const char *file, const char *section, const char *key, const char
 // Removes every line of the key in the scope; an absent key or file is no error.
 bool removeKey(const char *file, const char *section, const char *key, int *error)
 {
+    vekonfs::FileLock lock;
+    if (!lockForChange(file, lock, error))
+        return false;
     FileText old;
     if (!load(file, &old, error))
         return false;
@@ -403,6 +448,41 @@ template <class Reader> int guardedRead(const char *file, Reader reader)
 int settingsValue(const char *file, const char *section, const char *key, char *buf, size_t size,
                   int *error) noexcept
 {
+    // A file that fits this buffer is read without heap memory, so that a
+    // question such as a feature flag gets its answer also when memory runs
+    // short; a larger file is loaded whole.
+    char small[16384];
+    size_t used = 0;
+    {
+        struct stat st;
+        bool missing = false;
+        Fd fd(openRegular(file, &st, &missing, error));
+        if (fd.get() < 0) {
+            if (missing)
+                *error = ERR_FILE_OPEN;
+            return -1;
+        }
+        if (!readInto(fd.get(), small, sizeof small, &used, error))
+            return -1;
+    }
+    if (used < sizeof small) {
+        // The last pair of the key in the scope counts, as in scan().
+        const string_view text(small, used);
+        bool inScope = section == nullptr, found = false;
+        Line last;
+        for (size_t pos = 0; pos < text.size();) {
+            Line line = parseLine(text, pos);
+            pos = line.next;
+            if (line.kind == Kind::kHeading)
+                inScope = section != nullptr && line.name == section;
+            else if (line.kind == Kind::kPair && inScope && line.key(text) == key)
+                last = line, found = true;
+        }
+        if (!found)
+            return 0;
+        copyOut(last.value(text), buf, size);
+        return 1;
+    }
     try {
         FileText text;
         if (!load(file, &text, error))
