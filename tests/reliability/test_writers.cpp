@@ -218,4 +218,32 @@ TEST_F(Writers, ConcurrentRewritesLoseNoChange)
            kProcesses, kSharesEach, kRounds, kProcesses * kSharesEach * kRounds, kept, kProcesses * kSharesEach);
 }
 
+// The same for the settings engine's one-key changes of one settings file.
+TEST_F(Writers, ConcurrentSettingsChangesLoseNoKey)
+{
+    const int kProcesses = 8, kKeysEach = 10, kRounds = 20;
+    auto key = [](int p, int k) { return "key_" + std::to_string(p) + "_" + std::to_string(k); };
+    std::vector<pid_t> writers;
+    for (int p = 0; p < kProcesses; ++p)
+        writers.push_back(startChild([&, p] {
+            int failures = 0;
+            for (int r = 0; r < kRounds; ++r)
+                for (int k = 0; k < kKeysEach; ++k)
+                    failures += VLIBCFileSetKeyValue(kServiceConf, key(p, k).c_str(), std::to_string(r).c_str(), 0) != 0;
+            return failures ? 1 : 0;
+        }));
+    for (pid_t w : writers)
+        EXPECT_EQ(waitChild(w), 0);
+    int kept = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int k = 0; k < kKeysEach; ++k) {
+            char value[16] = "";
+            EXPECT_EQ(VLIBCFileGetKeyValue(kServiceConf, key(p, k).c_str(), value, sizeof value, 0), 1) << key(p, k);
+            EXPECT_STREQ(value, std::to_string(kRounds - 1).c_str()) << key(p, k);
+            kept += std::to_string(kRounds - 1) == value;
+        }
+    printf("[ figures  ] %d processes x %d keys x %d rounds: %d changes, %d of %d keys hold their last value\n",
+           kProcesses, kKeysEach, kRounds, kProcesses * kKeysEach * kRounds, kept, kProcesses * kKeysEach);
+}
+
 } // namespace
