@@ -44,7 +44,7 @@ private:
     bool startLine();
     Step nextClient();
     void fill(const char *host, const Settings &settings);
-    void fillKnown(const char *host, const Settings *known);
+    void fillKnown(const char *host, const Outcome *known);
     void report(const char *format, ...) __attribute__((format(printf, 2, 3)));
     exportent *fail(int error);
 
@@ -64,7 +64,7 @@ private:
     exportent record_ = {};
     /* The remembered outcome that the record's fields other than the host
        and the path were filled from, if they were. */
-    const Settings *filledFrom_ = nullptr;
+    const Outcome *filledFrom_ = nullptr;
 };
 
 Parser parser;
@@ -163,46 +163,20 @@ bool Parser::startLine()
 /* Fills the record from a remembered outcome. Tables repeat one client's
    options for the next, so the record often holds this outcome already and
    only its host changes. */
-void Parser::fillKnown(const char *host, const Settings *known)
+void Parser::fillKnown(const char *host, const Outcome *known)
 {
-    if (known == filledFrom_) {
-        record_.hostname = const_cast<char *>(host);
+    record_.hostname = const_cast<char *>(host);
+    if (known == filledFrom_)
         return;
-    }
-    fill(host, *known);
+    memcpy(reinterpret_cast<unsigned char *>(&record_) + kRecordTailOffset, known->tail, kRecordTailSize);
     filledFrom_ = known;
 }
 
 void Parser::fill(const char *host, const Settings &s)
 {
     filledFrom_ = nullptr;
-    exportent &r = record_;
-    r.hostname = const_cast<char *>(host);
-    r.flags = s.flags;
-    r.anonUid = s.anonUid;
-    r.anonGid = s.anonGid;
-    /* An empty id list is no list: the record never holds a list of 0 ids. */
-    bool uids = s.squashUids && s.squashUids->size() > 0;
-    bool gids = s.squashGids && s.squashGids->size() > 0;
-    r.squashUids = uids ? s.squashUids->data() : nullptr;
-    r.squashUidCount = uids ? static_cast<int>(s.squashUids->size()) : 0;
-    r.squashGids = gids ? s.squashGids->data() : nullptr;
-    r.squashGidCount = gids ? static_cast<int>(s.squashGids->size()) : 0;
-    r.fsid = s.fsid;
-    r.mountpoint = const_cast<char *>(s.mountpoint);
-    r.fslocMethod = s.fslocMethod;
-    r.fslocData = const_cast<char *>(s.fslocData);
-    r.uuid = const_cast<char *>(s.uuid);
-    memset(r.secinfo, 0, sizeof r.secinfo);
-    if (s.flavourCount == 0) {
-        r.secinfo[0].flav = defaultFlavour();
-        r.secinfo[0].flavFlags = s.flags;
-    }
-    for (int i = 0; i < s.flavourCount; ++i) {
-        r.secinfo[i].flav = s.flavours[i].flav;
-        r.secinfo[i].flavFlags = s.flavours[i].flags;
-    }
-    r.reserved = 0;
+    record_.hostname = const_cast<char *>(host);
+    fillRecord(record_, s);
 }
 
 /* Takes the next word of the current line: a record is ready, the line
@@ -245,7 +219,7 @@ Parser::Step Parser::nextClient()
     }
     /* No client is named with a blank or a control character, and a host
        beginning with '#' would be a comment once written out again. */
-    if (!isPlainText(client.host) || client.host[0] == '#') {
+    if (!client.plainHost || client.host[0] == '#') {
         report("bad host name \"%.80s\"; client skipped", client.host);
         return kContinue;
     }
@@ -255,7 +229,7 @@ Parser::Step Parser::nextClient()
         return kRecord;
     }
     if (freshDefaults_) {
-        if (const Settings *known = memo_.find(client.options, client.optionsLength)) {
+        if (const Outcome *known = memo_.find(client.options, client.optionsLength)) {
             fillKnown(host, known);
             return kRecord;
         }

@@ -355,6 +355,35 @@ struct ListParse {
 
 const NFSFlavMapEntry *defaultFlavour() { return &kFlavours[0]; }
 
+void fillRecord(exportent &r, const Settings &s)
+{
+    r.flags = s.flags;
+    r.anonUid = s.anonUid;
+    r.anonGid = s.anonGid;
+    /* An empty id list is no list: the record never holds a list of 0 ids. */
+    bool uids = s.squashUids && s.squashUids->size() > 0;
+    bool gids = s.squashGids && s.squashGids->size() > 0;
+    r.squashUids = uids ? s.squashUids->data() : nullptr;
+    r.squashUidCount = uids ? static_cast<int>(s.squashUids->size()) : 0;
+    r.squashGids = gids ? s.squashGids->data() : nullptr;
+    r.squashGidCount = gids ? static_cast<int>(s.squashGids->size()) : 0;
+    r.fsid = s.fsid;
+    r.mountpoint = const_cast<char *>(s.mountpoint);
+    r.fslocMethod = s.fslocMethod;
+    r.fslocData = const_cast<char *>(s.fslocData);
+    r.uuid = const_cast<char *>(s.uuid);
+    memset(r.secinfo, 0, sizeof r.secinfo);
+    if (s.flavourCount == 0) {
+        r.secinfo[0].flav = defaultFlavour();
+        r.secinfo[0].flavFlags = s.flags;
+    }
+    for (int i = 0; i < s.flavourCount; ++i) {
+        r.secinfo[i].flav = s.flavours[i].flav;
+        r.secinfo[i].flavFlags = s.flavours[i].flags;
+    }
+    r.reserved = 0;
+}
+
 Status applyOptions(Settings &settings, char *list, IdStore &store, char *message, size_t messageSize)
 {
     ListParse parse{settings, store, message, messageSize};
@@ -389,11 +418,11 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
     }
 }
 
-const Settings *OptionMemo::find(const char *list, size_t length) const
+const Outcome *OptionMemo::find(const char *list, size_t length) const
 {
     for (const Entry &e : entries_)
         if (e.used && e.text.size() == length && (length == 0 || memcmp(e.text.data(), list, length) == 0))
-            return &e.settings;
+            return &e.outcome;
     return nullptr;
 }
 
@@ -412,7 +441,10 @@ void OptionMemo::settle(const Settings &settings)
         return;
     pending_ = false;
     Entry &e = entries_[next_];
-    e.settings = settings;
+    e.outcome.settings = settings;
+    exportent record = {};
+    fillRecord(record, settings);
+    memcpy(e.outcome.tail, reinterpret_cast<const unsigned char *>(&record) + kRecordTailOffset, kRecordTailSize);
     e.used = true;
     next_ = (next_ + 1) % kEntries;
 }

@@ -56,6 +56,21 @@ enum class Status { kOk, kBad, kNoMemory };
    `message` tells what was wrong; `settings` is then only partly changed. */
 Status applyOptions(Settings &settings, char *list, IdStore &store, char *message, size_t messageSize);
 
+/* Sets every field of a record from the settings, but its host and path. */
+void fillRecord(exportent &record, const Settings &settings);
+
+/* The fields of a record after its path, which fillRecord sets: a copy of
+   these bytes fills a record like the settings it was made from. */
+constexpr size_t kRecordTailOffset = offsetof(exportent, flags);
+constexpr size_t kRecordTailSize = sizeof(exportent) - kRecordTailOffset;
+
+/* The outcome of one option list. */
+struct Outcome {
+    Settings settings;
+    /* What fillRecord makes of the settings, from kRecordTailOffset on. */
+    alignas(exportent) unsigned char tail[kRecordTailSize];
+};
+
 /* The outcome of the last few distinct option lists that were applied to
    the fresh defaults. Tables repeat the same lists line after line, so most
    client entries of a large table are settled by one comparison. Only
@@ -64,7 +79,7 @@ class OptionMemo {
 public:
     /* The outcome of `list`, or null when it is not known. It stays as it
        is until the next remember() or release(). */
-    const Settings *find(const char *list, size_t length) const;
+    const Outcome *find(const char *list, size_t length) const;
     /* Takes a copy of a list about to be applied (and cut) ... */
     void remember(const char *list, size_t length);
     /* ... and keeps its outcome, unless that points into the line. */
@@ -79,7 +94,7 @@ private:
     static constexpr int kEntries = 32;
     struct Entry {
         Buffer<char> text;
-        Settings settings;
+        Outcome outcome;
         bool used = false;
     };
     Entry entries_[kEntries];

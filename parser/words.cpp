@@ -73,6 +73,8 @@ bool decodePath(char *path, size_t *length)
 bool splitClient(char *word, size_t length, ClientWord *client)
 {
     char *open = static_cast<char *>(memchr(word, '(', length));
+    const size_t hostLength = open ? static_cast<size_t>(open - word) : length;
+    client->plainHost = isPlainSpan(word, hostLength);
     if (!open) {
         if (!length || memchr(word, ')', length))
             return false;
@@ -81,8 +83,8 @@ bool splitClient(char *word, size_t length, ClientWord *client)
         client->optionsLength = 0;
         return true;
     }
-    size_t rest = length - static_cast<size_t>(open - word);
-    if (open[rest - 1] != ')' || memchr(word, ')', static_cast<size_t>(open - word)))
+    size_t rest = length - hostLength;
+    if (open[rest - 1] != ')' || memchr(word, ')', hostLength))
         return false;
     open[rest - 1] = '\0';
     *open = '\0';

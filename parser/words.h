@@ -25,6 +25,7 @@ struct ClientWord {
     char *host;    /* empty when the word starts with its option list */
     char *options; /* null when the word has no option list */
     size_t optionsLength;
+    bool plainHost; /* whether the host is plain text (isPlainText) */
 };
 
 /* Splits a client word of `length` bytes into host and option list; false
