@@ -290,6 +290,7 @@ void idMapGet(benchmark::State &state, int entries, int users)
 
 std::string key(const char *family, int n) { return std::string(family) + "/" + std::to_string(n); }
 
+
 std::string key(const char *family, int entries, int users)
 {
     return std::string(family) + "/" + std::to_string(entries) + "x" + std::to_string(users);
@@ -329,12 +330,47 @@ void summary(const bench::MedianCollector &c, const std::vector<int> &sizes,
     }
     out += memory.str();
 
-    out += "\nID mapping (median ms)\n\n";
-    bench::Table idmap({"static entries", "users", "IDMapSet", "IDMapGet"});
-    for (const auto &[entries, users] : idmaps)
-        idmap.add({std::to_string(entries), std::to_string(users), ms(c.find(key("idmap_set", entries, users))),
-                   ms(c.find(key("idmap_get", entries, users)))});
+    out += "\nID mapping (median ms; per item: microseconds per static entry plus user)\n\n";
+    bench::Table idmap({"static entries", "users", "IDMapSet", "IDMapGet", "Set per item"});
+    auto items = [](const std::pair<int, int> &p) { return p.first + p.second; };
+    auto perItem = [&](const std::pair<int, int> &p) {
+        const bench::Median *m = c.find(key("idmap_set", p.first, p.second));
+        return m ? m->ms * 1e3 / items(p) : 0.0;
+    };
+    const std::pair<int, int> *fewest = nullptr, *most = nullptr;
+    for (const auto &p : idmaps) {
+        fewest = !fewest || items(p) < items(*fewest) ? &p : fewest;
+        most = !most || items(p) > items(*most) ? &p : most;
+        const bench::Median *set = c.find(key("idmap_set", p.first, p.second));
+        idmap.add({std::to_string(p.first), std::to_string(p.second), ms(set),
+                   ms(c.find(key("idmap_get", p.first, p.second))), set ? bench::number(perItem(p), 3) : "-"});
+    }
+    const double smallest = fewest ? perItem(*fewest) : 0, largest = most ? perItem(*most) : 0;
     out += idmap.str();
+
+    /* The goals, checked on the largest table measured. */
+    const int n = sizes.back(), first = sizes.front();
+    const bench::Median *set = c.find(key("ext_set", n)), *sed = c.find(key("sed_replace", n)),
+                        *copy = c.find(key("copy_floor", n)), *get = c.find(key("ext_get", n)),
+                        *print = c.find(key("sed_print", n)), *memSmall = c.find(key("peak_memory", first)),
+                        *memLarge = c.find(key("peak_memory", n));
+    auto verdict = [](bool known, bool met) { return std::string(!known ? "not measured" : met ? "met" : "MISSED"); };
+    out += "\nGoals at " + std::to_string(n) + " shares\n\n";
+    bench::Table goals({"goal", "measured", "verdict"});
+    goals.add({"ExtSet / sed -i <= 1.0", bench::ratio(set, sed), verdict(set && sed, set && sed && set->ms <= sed->ms)});
+    goals.add({"ExtSet / copy floor <= 3.0", bench::ratio(set, copy),
+               verdict(set && copy, set && copy && set->ms <= 3 * copy->ms)});
+    goals.add({"ExtGet / sed -n <= 1.0", bench::ratio(get, print),
+               verdict(get && print, get && print && get->ms <= print->ms)});
+    const double growth =
+        memSmall && memLarge ? memLarge->counters.at("rewrite_KiB") - memSmall->counters.at("rewrite_KiB") : 0;
+    goals.add({"peak memory growth from " + std::to_string(first) + " shares < 1024 KiB",
+               memSmall && memLarge ? bench::number(growth, 0) + " KiB" : "-",
+               verdict(memSmall && memLarge, growth < 1024)});
+    goals.add({"ID-map write per item, largest / smallest <= 2",
+               smallest > 0 && largest > 0 ? bench::number(largest / smallest, 2) : "-",
+               verdict(smallest > 0 && largest > 0, largest <= 2 * smallest)});
+    out += goals.str();
     fputs(out.c_str(), stdout);
     if (summaryFile)
         bench::writeFile(summaryFile, out);
@@ -374,6 +410,8 @@ int main(int argc, char **argv)
     const char *sandbox = getenv("VEKONFS_SANDBOX");
     if (!sandbox || strcmp(sandbox, "1") != 0)
         die("rewrites /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
+    /* sed runs in the C locale, its fastest, as in scripts. */
+    setenv("LC_ALL", "C", 1);
 
     std::vector<int> sizes = {1000, 10000, 100000};
     std::vector<std::pair<int, int>> idmaps = {{1000, 1000}, {10000, 1000}, {1000, 10000}, {10000, 10000},
