@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "reliability_test.h"
 #include "vekocore.h"
@@ -45,8 +44,13 @@ const char *faultName(Fault f)
 // A literal for a regular expression.
 std::string rx(const std::string &text)
 {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+    std::string out;
+    for (char c : text) {
+        if (strchr(".^$|()[]{}*+?\\", c))
+            out += '\\';
+        out += c;
+    }
+    return out;
 }
 const std::string kSix = "[A-Za-z0-9]{6}";
 
