@@ -238,28 +238,160 @@ void logWriteFailure(const char *tempName, int error)
 }
 
 /*
- * The platform's comparison ignoring case, asked only where it can matter:
- * up to the first byte beyond ASCII both texts are compared here, and two
- * ASCII letters that differ other than in case decide at once. Case folding
- * maps ASCII letters only to each other, so the answer is the same; most
- * paths of a table differ early from the target. Every possible match is
- * left to the platform.
+ * The platform's comparison ignoring case, asked only where it can matter.
+ * Equal bytes are passed over; where the texts first differ in two ASCII
+ * bytes that differ other than in case, they differ for the platform too:
+ * no character of either text can span that place (an ASCII byte continues
+ * no UTF-8 sequence), and case folding maps ASCII letters only to each
+ * other. Most paths of a table differ early from the target. A difference
+ * beyond ASCII, and every possible match, is left to the platform.
  */
 bool sameIgnoringCase(const char *a, const char *b)
 {
     for (size_t i = 0;; ++i) {
+        /* Equal bytes fold alike: only where the texts differ can case matter. */
+        while (a[i] == b[i] && a[i])
+            ++i;
         const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 0x80 || y >= 0x80)
+        if (x >= 0x80 || y >= 0x80 || x == y)
             break;
         const unsigned char fx = x >= 'A' && x <= 'Z' ? x + ('a' - 'A') : x;
         const unsigned char fy = y >= 'A' && y <= 'Z' ? y + ('a' - 'A') : y;
         if (fx != fy)
             return false;
-        if (!x)
-            break;
     }
     return VLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
 }
+
+/* A client entry's option list, from "(" to ")"; below, beside the writers. */
+void putOptions(vekonfs::TableStream &out, const exportent *record);
+
+/*
+ * The option lists of copied entries. A table gives many clients the same
+ * options, and the parser hands them out with the same fields, so the text
+ * printed for one client is kept, keyed by every field it is made from, and
+ * used again for the next client with equal fields. Records with a text or
+ * an id list of their own (which may change with every line) and those that
+ * the writer logs about are always printed afresh.
+ */
+class OptionTextCache {
+public:
+    /* Writes one client entry, as NFSExportEntryWrite does. */
+    void write(vekonfs::TableStream &out, const exportent *record)
+    {
+        Key key;
+        if (!keyOf(record, &key)) {
+            NFSExportEntryWrite(&out, record);
+            return;
+        }
+        out.ch('\t');
+        out.text(NFS_STR(record->hostname));
+        for (int i = 0; i < count_; ++i) {
+            const Entry &e = entries_[i];
+            if (e.key == key && e.sameNames(record)) {
+                out.add(e.text, e.length);
+                return;
+            }
+        }
+        out.startCapture(kTextSize);
+        putOptions(out, record);
+        const char *text;
+        size_t length;
+        if (!out.captured(&text, &length) || length > kTextSize)
+            return;
+        Entry &e = entries_[next_];
+        if (!e.keep(key, record, text, length))
+            return;
+        next_ = (next_ + 1) % kEntries;
+        if (count_ < kEntries)
+            ++count_;
+    }
+
+private:
+    static constexpr int kEntries = 16;
+    static constexpr size_t kTextSize = 256;
+    static constexpr size_t kNameSize = 16;
+
+    /* The fields that the option list is printed from, but the flavours'
+       names, which are compared as texts. */
+    struct Key {
+        int flags;
+        int anonUid;
+        int anonGid;
+        int fsid;
+        int flavours;
+        const NFSFlavMapEntry *flav[EXPORTENT_SECINFO_COUNT];
+        int flavFlags[EXPORTENT_SECINFO_COUNT];
+
+        bool operator==(const Key &o) const
+        {
+            if (flags != o.flags || anonUid != o.anonUid || anonGid != o.anonGid || fsid != o.fsid ||
+                flavours != o.flavours)
+                return false;
+            for (int i = 0; i < flavours; ++i)
+                if (flav[i] != o.flav[i] || flavFlags[i] != o.flavFlags[i])
+                    return false;
+            return true;
+        }
+    };
+
+    /* The key of a record; false when its text is not to be kept. */
+    static bool keyOf(const exportent *record, Key *key)
+    {
+        if (record->uuid || record->mountpoint || record->fslocMethod != 0 || record->squashUids ||
+            record->squashGids)
+            return false;
+        key->flags = record->flags;
+        key->anonUid = record->anonUid;
+        key->anonGid = record->anonGid;
+        key->fsid = (record->flags & EXP_FSID) ? record->fsid : 0;
+        int n = 0;
+        for (; n < EXPORTENT_SECINFO_COUNT && record->secinfo[n].flav; ++n) {
+            key->flav[n] = record->secinfo[n].flav;
+            key->flavFlags[n] = record->secinfo[n].flavFlags;
+        }
+        key->flavours = n;
+        return true;
+    }
+
+    struct Entry {
+        Key key;
+        /* The flavours' names as they were printed: the records they come
+           from are the parser's, and only equal names give equal text. */
+        char names[EXPORTENT_SECINFO_COUNT][kNameSize];
+        size_t length;
+        char text[kTextSize];
+
+        bool sameNames(const exportent *record) const
+        {
+            for (int i = 0; i < key.flavours; ++i)
+                if (strcmp(NFS_STR(record->secinfo[i].flav->name), names[i]) != 0)
+                    return false;
+            return true;
+        }
+        /* Takes the text printed for a record with this key; false when a
+           name is too long to keep. */
+        bool keep(const Key &k, const exportent *record, const char *printed, size_t printedLength)
+        {
+            for (int i = 0; i < k.flavours; ++i) {
+                const char *name = NFS_STR(record->secinfo[i].flav->name);
+                const size_t len = strnlen(name, kNameSize);
+                if (len == kNameSize) {
+                    key.flavours = -1; /* matches no key */
+                    return false;
+                }
+                memcpy(names[i], name, len + 1);
+            }
+            key = k;
+            memcpy(text, printed, printedLength);
+            length = printedLength;
+            return true;
+        }
+    };
+    Entry entries_[kEntries];
+    int count_ = 0;
+    int next_ = 0;
+};
 
 /*
  * Prints every record of the table whose path is not the target's. A table
@@ -277,6 +409,7 @@ bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *
     if (!pass.open(table))
         return false;
 
+    OptionTextCache options;
     /* The path of the record read last: records of one path in a row share a line. */
     char remembered[NFS_PATH_SIZE] = "";
     bool lineDue = false;
@@ -305,7 +438,7 @@ bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *
             NFSExportPathWrite(&out, record->path);
             lineDue = false;
         }
-        NFSExportEntryWrite(&out, record);
+        options.write(out, record);
         if (out.failed()) {
             logWriteFailure(tempName, errno);
             return false;
@@ -419,14 +552,12 @@ void NFSExportPathWrite(vekonfs::TableStream *stream, const char *path)
     out.text(span);
 }
 
-void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
+namespace {
+
+/* A client entry's option list, from "(" to ")". */
+void putOptions(vekonfs::TableStream &out, const exportent *record)
 {
-    if (!stream || !record)
-        return;
     const int flags = record->flags;
-    vekonfs::TableStream &out = *stream;
-    out.ch('\t');
-    out.text(NFS_STR(record->hostname));
     out.ch('(');
     if (flags & EXP_RO)
         out.literal("ro,");
@@ -500,6 +631,17 @@ void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
     out.literal(",anongid=");
     out.number(record->anonGid);
     out.ch(')');
+}
+
+} // namespace
+
+void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
+{
+    if (!stream || !record)
+        return;
+    stream->ch('\t');
+    stream->text(NFS_STR(record->hostname));
+    putOptions(*stream, record);
 }
 
 bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients, int readOnly)

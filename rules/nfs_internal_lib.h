@@ -51,6 +51,29 @@ public:
         if (used_)
             fwrite_unlocked(buffer_, 1, used_, file_);
         used_ = 0;
+        ++flushes_;
+    }
+
+    /*
+     * Keeps what is written from here on in the buffer, with room for at
+     * least `room` bytes, so that captured() can hand it out again: the text
+     * of one entry, to be used again.
+     */
+    void startCapture(size_t room)
+    {
+        if (sizeof buffer_ - used_ < room)
+            flush();
+        captureStart_ = used_;
+        captureFlushes_ = flushes_;
+    }
+    /* The text written since startCapture(); false when it was flushed meanwhile. */
+    bool captured(const char **text, size_t *len) const
+    {
+        if (flushes_ != captureFlushes_)
+            return false;
+        *text = buffer_ + captureStart_;
+        *len = used_ - captureStart_;
+        return true;
     }
     bool failed() const { return ferror_unlocked(file_) != 0; }
     /* Whether a byte of a path is written as an octal escape. */
@@ -73,6 +96,9 @@ private:
     bool escape_[256];
     FILE *file_;
     size_t used_ = 0;
+    unsigned long flushes_ = 0;
+    size_t captureStart_ = 0;
+    unsigned long captureFlushes_ = 0;
     char buffer_[8192];
 };
 
