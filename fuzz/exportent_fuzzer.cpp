@@ -2,10 +2,12 @@
  * The export-entry parser on arbitrary table bytes: every record it hands
  * out must be well formed (texts terminated inside their storage, the
  * secinfo array ended inside itself, counts that agree with their arrays),
- * and the lines of a table must read the same whatever came before them.
+ * and the lines of a table must read the same whatever came before them,
+ * also where the parser's 64 KiB reads of the table cut them.
  */
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     twice.append(reinterpret_cast<const char *>(data), size);
     fuzz::writeFile(table, reinterpret_cast<const uint8_t *>(twice.data()), twice.size());
     std::vector<std::string> again = readTable(table, 2 * bound);
+
+    /* After a comment line that puts the end of the parser's first 64 KiB
+       read somewhere inside them, the bytes read the same. */
+    constexpr size_t kBlock = 64 * 1024;
+    const size_t cut = size ? (data[0] * 257u) % (std::min(size, kBlock - 2) + 1) : 0;
+    std::string padded(kBlock - cut, 'x');
+    padded.front() = '#';
+    padded.back() = '\n';
+    padded.append(reinterpret_cast<const char *>(data), size);
+    fuzz::writeFile(table, reinterpret_cast<const uint8_t *>(padded.data()), padded.size());
+    FUZZ_CHECK(readTable(table, bound) == once, "the records change where a read of the table ends at byte " +
+                                                     std::to_string(cut));
 
     FUZZ_CHECK(again.size() == 2 * once.size(),
                std::to_string(once.size()) + " records alone, " + std::to_string(again.size()) + " when repeated");
