@@ -2,6 +2,7 @@
 #ifndef VEKONFS_FUZZ_UTIL_H
 #define VEKONFS_FUZZ_UTIL_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -30,19 +31,35 @@ namespace fuzz {
             ::fuzz::fail(#cond __VA_OPT__(, ) __VA_ARGS__);                                                     \
     } while (0)
 
-/* A private scratch directory for the run, in memory where there is a /dev/shm. */
-inline const std::string &scratchDir()
+/* The scratch directory's name; a plain array, which outlives every exit handler. */
+inline char scratchName[256];
+
+/* Removes the scratch directory and what the run left in it. */
+inline void removeScratch()
 {
-    static std::string dir = [] {
+    if (DIR *d = opendir(scratchName)) {
+        while (const dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                unlink((std::string(scratchName) + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(scratchName);
+}
+
+/* A private scratch directory for the run, in memory where there is a
+   /dev/shm; removed when the run ends. */
+inline std::string scratchDir()
+{
+    if (!scratchName[0]) {
         const char *base = getenv("TMPDIR");
         if (!base || !*base)
             base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/vekonfs-fuzz.XXXXXX";
-        if (!mkdtemp(tmpl.data()))
-            fail("mkdtemp", tmpl);
-        return tmpl;
-    }();
-    return dir;
+        snprintf(scratchName, sizeof scratchName, "%s/vekonfs-fuzz.XXXXXX", base);
+        if (!mkdtemp(scratchName))
+            fail("mkdtemp", scratchName);
+        atexit(removeScratch);
+    }
+    return scratchName;
 }
 
 /* Replaces the file's content with the bytes. */
