@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "sandbox_test.h"
 #include "vekocore.h"
@@ -80,6 +81,78 @@ TEST_F(SectionValues, GrowsTheHashForManySections)
     EXPECT_STREQ(VLIBCSzHashGetValue(h.hash, "s4999"), "g4999");
     // The entries keep the file's order.
     EXPECT_STREQ(h.hash->entries[1234].key, "s1234");
+}
+
+struct Visits {
+    std::vector<std::string> seen;
+    int stopAt = -1;
+    static int visit(const char *section, const char *value, void *context)
+    {
+        auto *v = static_cast<Visits *>(context);
+        v->seen.push_back(std::string(section) + "=" + value);
+        return static_cast<int>(v->seen.size()) == v->stopAt ? 7 : 0;
+    }
+};
+
+TEST_F(SectionValues, EachLineOfTheKeyInFileOrder)
+{
+    vtest::writeFile(kFile, "path=/before/any/heading\n"
+                            "[a]\n"
+                            "path = /volume1/a\n"
+                            "[b]\n"
+                            "readonly=yes\n"
+                            "[a]\n"
+                            "path=/volume1/a2\n"
+                            "path=/volume1/a3\n"
+                            "[c]\r\n"
+                            "  path\t=\t/volume1/c \r\n");
+    Visits v;
+    EXPECT_EQ(VLIBCFileSectionEach(kFile, "path", Visits::visit, &v), 0);
+    EXPECT_EQ(v.seen, (std::vector<std::string>{"a=/volume1/a", "a=/volume1/a2", "a=/volume1/a3", "c=/volume1/c"}));
+
+    // A visitor's answer other than 0 ends the walk and is the result.
+    Visits stop;
+    stop.stopAt = 2;
+    EXPECT_EQ(VLIBCFileSectionEach(kFile, "path", Visits::visit, &stop), 7);
+    EXPECT_EQ(stop.seen.size(), 2u);
+
+    Visits none;
+    EXPECT_EQ(VLIBCFileSectionEach("/etc/nfs/none.conf", "path", Visits::visit, &none), 0);
+    EXPECT_TRUE(none.seen.empty());
+    mkdir("/etc/nfs/dir.conf", 0755);
+    EXPECT_LT(VLIBCFileSectionEach("/etc/nfs/dir.conf", "path", Visits::visit, &none), 0);
+    clearError();
+    EXPECT_LT(VLIBCFileSectionEach(kFile, "path", nullptr, nullptr), 0);
+    EXPECT_EQ(lastError(), ERR_PARAM_INVALID);
+    EXPECT_LT(VLIBCFileSectionEach(nullptr, "path", Visits::visit, &none), 0);
+    EXPECT_LT(VLIBCFileSectionEach(kFile, nullptr, Visits::visit, &none), 0);
+}
+
+// The share lookup settles most registries in one walk; these need the
+// whole registry, and give the same answers as section by section.
+TEST_F(SectionValues, ShareLookupWhereTheWalkIsNotEnough)
+{
+    char name[493], path[4096];
+    // The closest share's path is given again later, and the later one counts.
+    vtest::writeFile(kShares, "[a]\npath=/volume1/x\n[b]\npath=/volume1\n[a]\npath=/volume2\n");
+    ASSERT_EQ(VEKOShareNamePathGet("/volume1/x/y", name, sizeof name, path, sizeof path), 0);
+    EXPECT_STREQ(name, "b");
+    EXPECT_STREQ(path, "/volume1");
+    // ... and the later one is still the closest.
+    vtest::writeFile(kShares, "[a]\npath=/volume1\n[b]\npath=/volume9\n[a]\npath=/volume1/x\n");
+    ASSERT_EQ(VEKOShareNamePathGet("/volume1/x/y", name, sizeof name, path, sizeof path), 0);
+    EXPECT_STREQ(name, "a");
+    EXPECT_STREQ(path, "/volume1/x");
+    // Two shares of one path: the one whose heading comes first wins, even
+    // when its path is given only under a later heading.
+    vtest::writeFile(kShares, "[t1]\nreadonly=no\n[t2]\npath=/volume1/d\n[t1]\npath=/volume1/d\n");
+    ASSERT_EQ(VEKOShareNamePathGet("/volume1/d/e", name, sizeof name, path, sizeof path), 0);
+    EXPECT_STREQ(name, "t1");
+    // No share holds the path.
+    vtest::writeFile(kShares, "[a]\npath=/volume1/a\n[a]\npath=/volume1/b\n");
+    clearError();
+    EXPECT_LT(VEKOShareNamePathGet("/volume1/a", name, sizeof name, path, sizeof path), 0);
+    EXPECT_EQ(lastError(), ERR_KEY_NOT_FOUND);
 }
 
 TEST_F(SectionValues, ShareLookupInALargeRegistry)

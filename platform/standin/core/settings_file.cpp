@@ -408,6 +408,41 @@ bool removeKey(const char *file, const char *section, const char *key, int *erro
     return replace(file, old, text, error);
 }
 
+// Calls visit(section, value), with NUL-terminated copies, for every pair of
+// the key under a heading, in file order. Only the headings and the lines
+// that start with the key are looked at closely. Stops at the first non-zero
+// result of visit and gives it; 0 after the last pair.
+template <class Visit> int eachSectionPair(string_view view, string_view wanted, Visit visit)
+{
+    string_view section;
+    bool inSection = false;
+    string name, value;
+    for (size_t pos = 0; pos < view.size();) {
+        size_t next;
+        if (notHeading(view, pos, &next)) {
+            size_t i = skipBlanks(view, pos, next);
+            size_t after = i + wanted.size();
+            if (!inSection || view.compare(i, wanted.size(), wanted) != 0 || after >= view.size() ||
+                (view[after] != '=' && !isBlank(view[after]))) {
+                pos = next;
+                continue;
+            }
+        }
+        Line line = parseLine(view, pos);
+        pos = line.next;
+        if (line.kind == Kind::kHeading) {
+            section = line.name;
+            inSection = true;
+        } else if (line.kind == Kind::kPair && inSection && line.key(view) == wanted) {
+            name.assign(section);
+            value.assign(line.value(view));
+            if (int stop = visit(name.c_str(), value.c_str()))
+                return stop;
+        }
+    }
+    return 0;
+}
+
 int copyOut(string_view value, char *buf, size_t size)
 {
     size_t n = value.size() < size - 1 ? value.size() : size - 1;
@@ -587,36 +622,23 @@ int VLIBCFileSectionValues(const char *file, const char *key, VSZHASH **values)
     }
     const int before = (*values)->count;
     return guardedRead(file, [&](const FileText &text, int *) {
-        string_view view = text.bytes;
-        const string_view wanted = key;
-        string_view section;
-        bool inSection = false;
-        string name, value;
-        for (size_t pos = 0; pos < view.size();) {
-            size_t next;
-            if (notHeading(view, pos, &next)) {
-                /* Only a line that starts with the key can be one of its pairs. */
-                size_t i = skipBlanks(view, pos, next);
-                size_t after = i + wanted.size();
-                if (!inSection || view.compare(i, wanted.size(), wanted) != 0 || after >= view.size() ||
-                    (view[after] != '=' && !isBlank(view[after]))) {
-                    pos = next;
-                    continue;
-                }
-            }
-            Line line = parseLine(view, pos);
-            pos = line.next;
-            if (line.kind == Kind::kHeading) {
-                section = line.name;
-                inSection = true;
-            } else if (line.kind == Kind::kPair && inSection && line.key(view) == wanted) {
-                name.assign(section);
-                value.assign(line.value(view));
-                if (VLIBCSzHashSetValue(values, name.c_str(), value.c_str()) < 0)
-                    return -1;
-            }
-        }
-        return (*values)->count - before;
+        const int walked = eachSectionPair(text.bytes, key, [&](const char *section, const char *value) {
+            return VLIBCSzHashSetValue(values, section, value) < 0 ? -1 : 0;
+        });
+        return walked < 0 ? -1 : (*values)->count - before;
+    });
+}
+
+int VLIBCFileSectionEach(const char *file, const char *key, int (*visit)(const char *, const char *, void *),
+                         void *context)
+{
+    if (!file || !key || !visit) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return guardedRead(file, [&](const FileText &text, int *) {
+        return eachSectionPair(text.bytes, key,
+                               [&](const char *section, const char *value) { return visit(section, value, context); });
     });
 }
 
