@@ -23,8 +23,8 @@
 
 namespace {
 
-/* The writer's stream buffer. */
-constexpr size_t kStreamBufferSize = 1u << 20;
+/* The size of the writer's file buffer. */
+constexpr size_t kStreamBufferSize = 64u << 10;
 
 /* Writes `bytes` as the table `dir`/exports_veko the way the library replaces a table. */
 bool replaceTable(const std::string &dir, const std::string &bytes, bool flush)
