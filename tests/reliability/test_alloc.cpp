@@ -349,8 +349,9 @@ const std::vector<Scenario> &scenarios()
              return o;
          },
          failedCall, {},
-         // A text whose copy failed stays absent, and a key that could not be
-         // read takes its default; the static map is whole or the call fails.
+         // A key that could not be read takes its default (a failed copy fails
+         // the call: no text is ever absent); the static map is whole or the
+         // call fails.
          [](const Outcome &o, const Outcome &reference) {
              const char *defaults[] = {"", "guest", "users", "nsswitch", "static,vekomap"};
              std::vector<std::string> got, want;
@@ -361,7 +362,7 @@ const std::vector<Scenario> &scenarios()
              if (o.result != 0 || got.size() != 6 || want.size() != 6 || got[5] != want[5])
                  return false;
              for (int i = 0; i < 5; ++i)
-                 if (got[i] != want[i] && got[i] != defaults[i] && got[i] != "<absent>")
+                 if (got[i] != want[i] && got[i] != defaults[i])
                      return false;
              return true;
          }},
@@ -437,7 +438,8 @@ const std::vector<Scenario> &scenarios()
              return Outcome{r, confText(conf)};
          },
          failedCall, {},
-         // A switch or port that cannot be read takes its default.
+         // Succeeding, the call has read every key as the reference did: a key
+         // that cannot be read fails it, it never takes its default.
          [](const Outcome &o, const Outcome &reference) {
              if (o.result != 0)
                  return false;
@@ -450,11 +452,10 @@ const std::vector<Scenario> &scenarios()
                         &want.udpWriteSize, wantPrincipal, &want.nfsv4Enable, &want.unixPriEnable, &want.statdPort,
                         &want.nlmPort, &want.customPortEnable) != 8)
                  return false;
-             auto either = [](int a, int b, int d) { return a == b || a == d; };
              return got.udpReadSize == want.udpReadSize && got.udpWriteSize == want.udpWriteSize &&
-                    strcmp(gotPrincipal, wantPrincipal) == 0 && either(got.nfsv4Enable, want.nfsv4Enable, 0) &&
-                    either(got.unixPriEnable, want.unixPriEnable, 1) && either(got.statdPort, want.statdPort, 0) &&
-                    either(got.nlmPort, want.nlmPort, 0) && either(got.customPortEnable, want.customPortEnable, 0);
+                    strcmp(gotPrincipal, wantPrincipal) == 0 && got.nfsv4Enable == want.nfsv4Enable &&
+                    got.unixPriEnable == want.unixPriEnable && got.statdPort == want.statdPort &&
+                    got.nlmPort == want.nlmPort && got.customPortEnable == want.customPortEnable;
          }},
         {"VEKONFSConfSet",
          [] {
