@@ -484,7 +484,8 @@ typedef struct NFSConf {
     /** UDP write size in bytes ("udp_write_size"). */
     int udpWriteSize;
     /** Kerberos principal of the service ("kerberos_principal"); empty when none is installed.
-     *  Read only: VEKONFSKeytabImport() and VEKONFSKeytabRemove() keep it. */
+     *  VEKONFSConfSet() does not write it: VEKONFSKeytabImport() and VEKONFSKeytabRemove()
+     *  keep it. */
     char kerberosPrincipal[NFS_CONF_VALUE_SIZE];
     /** NFSv4 switch ("nfsv4_enable": "yes"/"no"). */
     int nfsv4Enable;
@@ -526,8 +527,8 @@ typedef struct NFSKeytabEntry {
  * @ingroup vekonfs_parser
  * @brief Handle of the loaded export-entry parser; NULL while it is not loaded.
  *
- * Set by VEKONFSDlOpenFunc(), cleared by VEKONFSDlCloseFunc(). Only the
- * library writes it; between calls it is NULL.
+ * Set by VEKONFSDlOpenFunc(), cleared by VEKONFSDlCloseFunc(); NULL whenever
+ * no pass over a table is open. Only the library writes it.
  */
 VEKONFS_API extern void *dlHandler;
 /**
@@ -755,7 +756,8 @@ VEKONFS_API int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFS
  *         target, or a rule path that is not a share path when the target is one
  *         (logged "Bad paramters: szTarget=..."); a refused client text (logged
  *         "Bad client specification [...] for ..."). Or failed, only logged: the
- *         share or its read-only flag cannot be found (`/etc/exports` only); the
+ *         share or its read-only flag cannot be found (`/etc/exports` only; "Failed
+ *         to get share name from ...", "Failed to get share ..."); the
  *         temporary file cannot be made ("failed to open ..."); the table exists
  *         but cannot be read ("... NOT found, errno=...", "failed to read ...");
  *         the lock cannot be taken ("failed to lock ..."); the parser cannot be
@@ -869,9 +871,10 @@ VEKONFS_API int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)
  * @retval 0 moved, or `szFile` holds no rule for the old path (nothing changed)
  * @retval -1 bad arguments, with #ERR_PARAM_INVALID: `szFile` NULL or empty or a path
  *         not beginning with `/volume` (logged "Bad Parameters"), a path holding a `.`
- *         or `..` component (logged "Bad paramters: szTarget=..."); the read failed (logged "Failed to get NFS rule by
- *         ..."); or a rewrite failed (logged "Failed to set path NFS rule from ...
- *         to ...", the tables before the failing one moved)
+ *         or `..` component (logged "Bad paramters: szTarget=..."). Or failed, only
+ *         logged: the read (logged "Failed to get NFS rule by ..."; nothing changed),
+ *         or a rewrite ("Failed to set path NFS rule from ... to ..."; the tables
+ *         before the failing one are moved)
  */
 VEKONFS_API int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath);
 
@@ -981,12 +984,12 @@ VEKONFS_API NFSIDMap *VEKONFSIDMapGet(void);
  * @retval -1 refused with #ERR_PARAM_INVALID, nothing written: `path` NULL or empty,
  *         `map` NULL, a text (or the key or value of a static entry that would be
  *         written) holding a line break or other control character, such a static
- *         key holding `=` or beginning with `[`. Or failed, the file
- *         as it was: no memory for the user list (nothing logged); the users cannot
- *         be listed (logged "VLIBUserEnum failed, vekoerr=[...]"); the temporary file
- *         cannot be made, also for a longer `path` ("failed to open ..."); the lock
- *         ("failed to lock ..."), a write ("failed to write ...") or the rename
- *         ("failed to rename ... to ...") fails
+ *         key holding `=` or beginning with `[`. Or failed, the file as it was: no
+ *         memory for the user list (nothing logged); the users cannot be listed
+ *         (logged "VLIBUserEnum failed, vekoerr=[...]"); the temporary file cannot be
+ *         made, also for a longer `path` ("failed to open ..."); the lock ("failed to
+ *         lock ..."), a write ("failed to write ...") or the rename ("failed to
+ *         rename ... to ...") fails
  */
 VEKONFS_API int VEKONFSIDMapSet(const char *path, const NFSIDMap *map);
 /**
@@ -1073,10 +1076,11 @@ VEKONFS_API int VEKONFSStaticMapRemove(VSZHASH *hash, const VSZLIST *keys);
  * @brief `/etc/nfs/veko_nfs_conf` and two switches of the running kernel NFS server.
  *
  * The settings file is read and written one key per call of the platform's
- * settings operations (with the stand-ins each key change is a rewrite under
- * an advisory lock on `/etc/nfs/veko_nfs_conf.lock`). The pair VEKONFSConfGet()/VEKONFSConfSet()
- * is not atomic between processes (see @ref vekonfs_threads). The kernel
- * switches touch no file but their control file.
+ * settings operations (with the stand-ins each key change is a rewrite
+ * under an advisory lock on `/etc/nfs/veko_nfs_conf.lock`). The pair
+ * VEKONFSConfGet()/VEKONFSConfSet() is not atomic between processes (see
+ * @ref vekonfs_threads). The kernel switches touch no file but their
+ * control file.
  * @{
  */
 
@@ -1104,8 +1108,8 @@ VEKONFS_API int VEKONFSConfGet(NFSConf *conf);
  * "udp_read_size", "statd_port", "nlm_port" as decimal numbers;
  * "nfsv4_enable" and "nfs_custom_port_enable" as "yes"/"no"; and
  * "nfs_unix_pri_enable" as "1"/"0". "kerberos_principal" is never written.
- * No value is range-checked. Another process reading meanwhile may see some keys new and
- * others old.
+ * No value is range-checked. Another process reading meanwhile may see
+ * some keys new and others old.
  * @param conf the settings to write; only read
  * @retval 0 all seven keys written
  * @retval -1 `conf` NULL (#ERR_PARAM_INVALID); or a key cannot be written (logged
