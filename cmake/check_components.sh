@@ -1,0 +1,51 @@
+#!/bin/bash
+# An appliance image made of the runtime, dev and tool components holds the
+# library, its development files and the tool, and none of the platform
+# stand-ins or the stand-in parser; the standins component holds just those.
+#
+#   check_components.sh BUILD_DIR LIBDIR
+set -euo pipefail
+build=$1 libdir=$2
+image=$(mktemp -d /tmp/vekonfs-image.XXXXXX)
+trap 'rm -rf "$image"' EXIT
+install() { # install DIR COMPONENT...
+  local dir=$1 comp; shift
+  for comp in "$@"; do
+    DESTDIR=$dir cmake --install "$build" --component "$comp" --prefix /usr >/dev/null
+  done
+  (cd "$dir" && find . ! -type d | sed 's|^\.||' | sort)
+}
+listing() { sed "s|@LIBDIR@|$libdir|" | sort; }
+
+appliance=$(install "$image/appliance" runtime dev tool)
+want=$(listing <<'LIST'
+/usr/@LIBDIR@/libvekonfs.so.6.0.0
+/usr/@LIBDIR@/libvekonfs.so.6
+/usr/@LIBDIR@/libvekonfs.so
+/usr/@LIBDIR@/pkgconfig/vekonfs.pc
+/usr/@LIBDIR@/cmake/vekonfs/vekonfsConfig.cmake
+/usr/@LIBDIR@/cmake/vekonfs/vekonfsConfigVersion.cmake
+/usr/@LIBDIR@/cmake/vekonfs/vekonfsTargets.cmake
+/usr/include/vekonfs.h
+/usr/bin/vekonfs
+/usr/share/man/man1/vekonfs.1
+LIST
+)
+# The export set's per-configuration file is named for the build type.
+got=$(grep -v '/vekonfsTargets-[a-z]*\.cmake$' <<<"$appliance")
+if [ "$got" != "$want" ]; then
+  echo "the runtime, dev and tool components install:"; diff <(echo "$want") <(echo "$got") || true; exit 1
+fi
+standins=$(install "$image/standins" standins | sed -E 's/\.so(\.6)?$/.so/' | sort -u)
+want=$(listing <<'LIST'
+/lib/libexportent.so
+/usr/@LIBDIR@/libvekocore.so
+/usr/@LIBDIR@/libvekosdk.so
+/usr/@LIBDIR@/libvekostoragecore.so
+/usr/@LIBDIR@/libhwcontrol.so
+LIST
+)
+if [ "$standins" != "$want" ]; then
+  echo "the standins component installs:"; diff <(echo "$want") <(echo "$standins") || true; exit 1
+fi
+echo "appliance image: $(wc -l <<<"$appliance") files, no stand-in"
