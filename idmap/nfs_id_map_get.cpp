@@ -51,7 +51,19 @@ extern "C" NFSIDMap *VEKONFSIDMapGet(void)
 
     for (const TextField &field : kTextFields) {
         char value[kValueSize] = {0};
+        /*
+         * An absent key and an unreadable one take the default, but running
+         * out of memory is no answer about the file: a record of defaults
+         * would overwrite the administrator's settings when it is written
+         * back. The error state is cleared first so that only this read's
+         * failure counts.
+         */
+        NFS_ERR(0);
         const bool found = VLIBCFileGetSectionValue(kIDMapFile, field.section, field.key, value, sizeof value) >= 0;
+        if (!found && VLIBCErrGet() == ERR_NO_MEMORY) {
+            NFS_ERR(ERR_NO_MEMORY);
+            return nullptr;
+        }
         /*
          * A record missing one of its texts would look complete to the caller
          * and, written back, blank that setting: running short of memory

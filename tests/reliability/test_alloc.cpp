@@ -348,24 +348,10 @@ const std::vector<Scenario> &scenarios()
              VEKONFSIDMapFree(map);
              return o;
          },
-         failedCall, {},
-         // A key that could not be read takes its default (a failed copy fails
-         // the call: no text is ever absent); the static map is whole or the
-         // call fails.
-         [](const Outcome &o, const Outcome &reference) {
-             const char *defaults[] = {"", "guest", "users", "nsswitch", "static,vekomap"};
-             std::vector<std::string> got, want;
-             for (size_t from = 0, bar; (bar = o.detail.find('|', from)) != std::string::npos; from = bar + 1)
-                 got.push_back(o.detail.substr(from, bar - from));
-             for (size_t from = 0, bar; (bar = reference.detail.find('|', from)) != std::string::npos; from = bar + 1)
-                 want.push_back(reference.detail.substr(from, bar - from));
-             if (o.result != 0 || got.size() != 6 || want.size() != 6 || got[5] != want[5])
-                 return false;
-             for (int i = 0; i < 5; ++i)
-                 if (got[i] != want[i] && got[i] != defaults[i])
-                     return false;
-             return true;
-         }},
+         // Running short of memory fails the whole read: a record with a
+         // setting at its default in place of the file's value would be
+         // written back over the administrator's settings.
+         failedCall},
         {"VEKONFSIDMapSet",
          [] {
              NFSIDMap *map = VEKONFSIDMapGet();
