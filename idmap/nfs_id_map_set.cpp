@@ -57,17 +57,45 @@ bool hasControlChar(const char *text)
     return false;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 /*
- * Every text is written as one "key=value" line: a line break in one would
- * add lines or sections of its own to the daemon's configuration, and a
- * static key holding '=' or opening with '[' would be read back as another
- * pair or a section.
+ * A value that the ID-mapping daemon's reader takes as written. It joins the
+ * next line to a line ending in a backslash, reads a value opening with a
+ * double quote as a quoted text (and drops the line when the quote is not
+ * closed), and ends a value at a '#' or ';', which start a comment there.
+ */
+bool valueReadsAsWritten(const char *value)
+{
+    const size_t length = strlen(value);
+    if (hasControlChar(value) || value[0] == '"' || strpbrk(value, "#;"))
+        return false;
+    return length == 0 || value[length - 1] != '\\';
+}
+
+/*
+ * A static name that comes back as written: '=' would split it into another
+ * pair, a leading '[' would open a section, a leading '#' or ';' would make
+ * the line a comment, and blanks at either end are trimmed by every reader.
+ */
+bool staticNameReadsAsWritten(const char *name)
+{
+    const size_t length = strlen(name);
+    if (hasControlChar(name) || strchr(name, '='))
+        return false;
+    return length == 0 || (!strchr("[#;", name[0]) && !isBlank(name[0]) && !isBlank(name[length - 1]));
+}
+
+/*
+ * Every text is written as one "key=value" line that both this library's
+ * reader and the daemon's read back as it was written: a line break in one
+ * would add lines or sections of its own to the daemon's configuration.
  */
 bool isWritable(const NFSIDMap &map, const VSZLIST *users)
 {
     for (const TextField &field : kTextFields) {
         const char *text = map.*field.member;
-        if (text && hasControlChar(text))
+        if (text && !valueReadsAsWritten(text))
             return false;
     }
     if (!map.staticMap)
@@ -76,8 +104,7 @@ bool isWritable(const NFSIDMap &map, const VSZLIST *users)
         const VSZHASH_ENTRY &entry = map.staticMap->entries[i];
         if (!isWritten(entry, users))
             continue;
-        if (hasControlChar(entry.key) || hasControlChar(entry.value) || strchr(entry.key, '=') ||
-            entry.key[0] == '[')
+        if (!staticNameReadsAsWritten(entry.key) || !valueReadsAsWritten(entry.value))
             return false;
     }
     return true;

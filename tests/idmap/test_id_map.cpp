@@ -138,7 +138,6 @@ TEST_F(IDMap, SetWritesTheLayoutByteForByte)
         {"svc@EXAMPLE.TEST", "root"},     // root is always written
         {"admin@EXAMPLE.TEST", "Root"},   // not root, not a user
         {"bob@OTHER.TEST", "bob"},
-        {"#old@EXAMPLE.TEST", "alice"},   // a caller's comment key maps to a user
     };
     IDMapPtr map = makeMap({"example.test", "nobody", "nogroup", "nsswitch", "static,nsswitch"}, pairs);
     vtest::writeFile(kConf, "[General]\nVerbosity=3\n");
@@ -154,8 +153,7 @@ TEST_F(IDMap, SetWritesTheLayoutByteForByte)
                                       "[Static]\n"
                                       "alice@EXAMPLE.TEST=alice\n"
                                       "svc@EXAMPLE.TEST=root\n"
-                                      "bob@OTHER.TEST=bob\n"
-                                      "#old@EXAMPLE.TEST=alice\n");
+                                      "bob@OTHER.TEST=bob\n");
     EXPECT_EQ(pairsOf(map->staticMap), pairs) << "the caller's map is not changed";
     struct stat st;
     ASSERT_EQ(stat(kConf, &st), 0);
@@ -282,6 +280,15 @@ TEST_F(IDMap, SetRefusesTextsThatWouldBreakTheFile)
         {"'=' in a static key", withPair("a=b@EXAMPLE.TEST", "root")},
         {"static key opening a section", withPair("[Translation]", "root")},
         {"control character in a static value", withPair("tab@EXAMPLE.TEST", "tab\tuser")},
+        // Read otherwise by the daemon: a joined line, a quoted text, a comment.
+        {"value ending in a backslash", with(&NFSIDMap::domain, "example.test\\")},
+        {"value opening a quote", with(&NFSIDMap::nobodyUser, "\"guest")},
+        {"value holding a comment", with(&NFSIDMap::method, "nsswitch #x")},
+        // Dropped as comments or trimmed when read back.
+        {"static key opening a comment", withPair("#old@EXAMPLE.TEST", "alice")},
+        {"static key opening with ';'", withPair(";old@EXAMPLE.TEST", "alice")},
+        {"static key with a leading blank", withPair(" alice@EXAMPLE.TEST", "alice")},
+        {"static key with a trailing blank", withPair("alice@EXAMPLE.TEST ", "root")},
     };
     vtest::writeFile(kConf, "old\n");
     for (const auto &c : refused) {
