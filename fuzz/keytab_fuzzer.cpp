@@ -1,8 +1,9 @@
 /*
  * The keytab listing scanner on arbitrary program output, as "klist -ke"
  * could print it: no crash, and every key node holds a terminated principal
- * of at most 513 characters and an encryption type of at most 63, one node
- * per line after the header at the most.
+ * of at most 513 characters (blanks inside it allowed, no line feed) and an
+ * encryption type of at most 63, one node per line after the header at the
+ * most.
  */
 #include <errno.h>
 
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(enctype <= NFS_ENCTYPE_SIZE - 1, "enctype not terminated within 64 bytes");
         FUZZ_CHECK(principal > 0, "a key without a principal");
         FUZZ_CHECK(enctype > 0, "a key without an encryption type");
-        for (size_t i = 0; i < principal; ++i)
-            FUZZ_CHECK(!isspace(static_cast<unsigned char>(e->principal[i])), "a blank in the principal");
+        FUZZ_CHECK(strchr(e->principal, '\n') == nullptr, "a line feed in the principal");
+        FUZZ_CHECK(!isspace(static_cast<unsigned char>(e->principal[0])), "a blank opening the principal");
         FUZZ_CHECK(strchr(e->enctype, ')') == nullptr, "the closing parenthesis in the encryption type");
     }
     /* Lines 1 to 3 are the header; the last line may lack its line feed. */

@@ -12,8 +12,10 @@ namespace vekonfs::krb {
 
 bool RealmIsWritable(const char *realm)
 {
+    if (!realm || !*realm)
+        return false;
     for (const unsigned char *c = reinterpret_cast<const unsigned char *>(realm); *c; ++c)
-        if (*c <= ' ' || *c == 0x7f)
+        if (*c <= ' ' || *c == 0x7f || *c == '{' || *c == '}' || *c == '"' || *c == '\'')
             return false;
     return true;
 }
@@ -24,7 +26,7 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
 {
-    if (!szRealm || !RealmIsWritable(szRealm)) {
+    if (!RealmIsWritable(szRealm)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }

@@ -24,15 +24,32 @@ inline constexpr const char kPrincipalKey[] = "kerberos_principal";
  */
 inline constexpr const char kEndOfOptions[] = "--";
 
+/*
+ * A keytab path that klist and cp take as one file name: present and without
+ * line breaks or other control characters, which klist would print into its
+ * listing's header, where they could pass for key lines of their own.
+ */
+inline bool KeytabPathIsUsable(const char *path)
+{
+    if (!path)
+        return false;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(path); *c; ++c)
+        if (*c < 0x20 || *c == 0x7f)
+            return false;
+    return true;
+}
+
 struct KeytabListDeleter {
     void operator()(NFSKeytabEntry *head) const { VEKONFSKeytabInfoFree(head); }
 };
 using KeytabList = std::unique_ptr<NFSKeytabEntry, KeytabListDeleter>;
 
 /*
- * A realm may go into krb5.conf only when it holds no blank, line break or
- * other control character: otherwise it could add lines of its own to the
- * configuration. The empty realm passes.
+ * A realm may go into krb5.conf only when libkrb5's configuration reader
+ * gives it back as it was written: not empty (no default realm at all), no
+ * blank, line break or other control character (which would cut it or add
+ * lines of its own), no brace (which opens or closes a group of settings)
+ * and no quote (which opens a quoted text). A null realm does not pass.
  */
 bool RealmIsWritable(const char *realm);
 

@@ -35,11 +35,16 @@ struct Descriptor {
 
 /*
  * The realm is what follows the principal's first at sign, with at least
- * one character before it. False when there is none, when it does not fit
- * the realm buffer, or when it may not be written into krb5.conf.
+ * one character before it. False when there is none, when it or the
+ * principal does not fit its buffer, or when it may not be written into
+ * krb5.conf.
  */
 bool RealmOf(const char *principal, char (&realm)[kRealmSize])
 {
+    // A principal that fills its whole field may have been cut: neither it
+    // nor its realm can be taken for the keytab's own.
+    if (strlen(principal) >= NFS_PRINCIPAL_SIZE - 1)
+        return false;
     const char *at = strchr(principal, '@');
     if (!at || at == principal || at[1] == '\0')
         return false;
@@ -88,7 +93,7 @@ extern "C" int VEKONFSKeytabImport(const char *path)
 {
     char principal[NFS_PRINCIPAL_SIZE] = {0};
     char realm[kRealmSize] = {0};
-    if (!path) {
+    if (!KeytabPathIsUsable(path)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }

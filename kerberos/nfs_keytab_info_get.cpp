@@ -3,10 +3,12 @@
 #include "log.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "nfs_kerberos_internal.h"
@@ -19,8 +21,6 @@ namespace {
 
 // klist prints a header of three lines before the key lines.
 constexpr int kHeaderLines = 3;
-
-static_assert(NFS_PRINCIPAL_SIZE == 514 && NFS_ENCTYPE_SIZE == 64, "scan widths follow the field sizes");
 
 struct StreamCloser {
     void operator()(FILE *stream) const { VLIBCPclose(stream); }
@@ -38,20 +38,85 @@ struct LineBuffer {
 
 } // namespace
 
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+/*
+ * klist's header, line by line: "Keytab name: TYPE:PATH", the column titles
+ * "KVNO Principal", and a rule of dashes. Key lines count only after it, so
+ * that nothing before it, and no listing of another program, is taken for a
+ * key.
+ */
+bool isHeaderLine(int number, const char *line)
+{
+    switch (number) {
+    case 1:
+        return strncmp(line, "Keytab name: ", 13) == 0;
+    case 2:
+        return strncmp(line, "KVNO ", 5) == 0;
+    default:
+        return line[0] == '-' && line[strspn(line, "- \t\r\n")] == '\0';
+    }
+}
+
+/* The text from `from` up to `to`, cut to the field and terminated. */
+template <size_t N> void copyCut(char (&field)[N], const char *from, const char *to)
+{
+    const size_t length = std::min(static_cast<size_t>(to - from), N - 1);
+    memcpy(field, from, length);
+    field[length] = '\0';
+}
+
+/*
+ * "   2 nfs/host@REALM (aes256-cts-hmac-sha1-96) ": the key version number,
+ * blanks, the principal, blanks and the encryption type in parentheses. The
+ * principal is everything up to the blanks before the last opening
+ * parenthesis, blanks inside it included ("nfs/nas@MY REALM"), so that it is
+ * never taken cut; longer texts than the fields are cut to them.
+ */
+bool scanKeyLine(const char *line, NFSKeytabEntry &key)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long kvno = strtol(line, &end, 10);
+    if (end == line || errno == ERANGE || kvno < INT_MIN || kvno > INT_MAX)
+        return false;
+    const char *principal = end;
+    while (isBlank(*principal))
+        ++principal;
+    const char *open = strrchr(principal, '(');
+    if (!open || open == principal || !isBlank(open[-1]))
+        return false;
+    const char *close = strchr(open + 1, ')');
+    if (!close || close == open + 1)
+        return false;
+    const char *principalEnd = open;
+    while (principalEnd > principal && isBlank(principalEnd[-1]))
+        --principalEnd;
+    if (principalEnd == principal)
+        return false;
+    key.kvno = static_cast<int>(kvno);
+    copyCut(key.principal, principal, principalEnd);
+    copyCut(key.enctype, open + 1, close);
+    return true;
+}
+
+} // namespace
+
 int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
 {
     vekonfs::TailAppender<NFSKeytabEntry> keys(head);
     LineBuffer line;
+    bool header = true; // the header's lines are all there so far
     for (int number = 1; getline(&line.text, &line.size, listing) >= 0; ++number) {
-        if (number <= kHeaderLines)
+        if (number <= kHeaderLines) {
+            header = header && isHeaderLine(number, line.text);
             continue;
-        int kvno = 0;
-        char principal[NFS_PRINCIPAL_SIZE] = {0};
-        char enctype[NFS_ENCTYPE_SIZE] = {0};
-        // "   2 nfs/host@REALM (aes256-cts-hmac-sha1-96)": number, principal, and the
-        // encryption type in parentheses. The widths keep the scan inside the
-        // buffers; longer texts are cut.
-        if (sscanf(line.text, "%d %513s%*[^(](%63[^)]", &kvno, principal, enctype) != 3)
+        }
+        NFSKeytabEntry scanned;
+        memset(&scanned, 0, sizeof scanned);
+        if (!header || !scanKeyLine(line.text, scanned))
             continue;
 
         auto *entry = static_cast<NFSKeytabEntry *>(malloc(sizeof(NFSKeytabEntry)));
@@ -59,11 +124,8 @@ int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
             NFS_LOG("Failed to allocate memory: errno=%s", strerror(errno));
             return -1;
         }
-        memset(entry, 0, sizeof *entry);
+        memcpy(entry, &scanned, sizeof *entry);
         keys.append(entry);
-        entry->kvno = kvno;
-        memcpy(entry->principal, principal, sizeof principal);
-        memcpy(entry->enctype, enctype, sizeof enctype);
     }
     // getline gives -1 at the end and also when it cannot grow the line
     // buffer: a listing that was not read to its end is no shorter listing.
@@ -80,7 +142,7 @@ int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
 
 extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
 {
-    if (!path || !head) {
+    if (!KeytabPathIsUsable(path) || !head) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }

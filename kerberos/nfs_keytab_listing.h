@@ -12,8 +12,12 @@
 namespace vekonfs::krb {
 
 /*
- * Reads the listing to its end: skips the three header lines and appends one
- * node per key line at the tail of *head. 0 at the end of the stream; -1
+ * Reads the listing to its end and appends one node per key line at the
+ * tail of *head. Key lines count only after klist's three header lines,
+ * recognised by what they hold ("Keytab name: ...", "KVNO ...", a rule of
+ * dashes): a listing without that header gives no keys. A key line's
+ * principal runs up to the blanks before its encryption type in parentheses,
+ * blanks inside it included. 0 at the end of the stream; -1
  * (logged) when a node cannot be allocated or the stream cannot be read to
  * its end, with the nodes made so far left on *head. The stream stays open.
  */

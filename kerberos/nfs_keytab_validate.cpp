@@ -8,7 +8,7 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSKeytabValidate(const char *path)
 {
-    if (!path) {
+    if (!KeytabPathIsUsable(path)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <sys/mount.h>
 
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,12 +29,13 @@ inline std::ostream &operator<<(std::ostream &os, const Key &k)
     return os << k.kvno << " " << k.principal << " (" << k.enctype << ")";
 }
 
-// Writes a keytab with these keys, in this order, through ktutil.
+// Writes a keytab with these keys, in this order, through ktutil (a
+// principal may hold blanks, not double quotes).
 inline void makeKeytab(const std::string &path, const std::vector<Key> &keys)
 {
     std::string script;
     for (const Key &k : keys)
-        script += "addent -password -p " + k.principal + " -k " + std::to_string(k.kvno) + " -e " + k.enctype +
+        script += "addent -password -p \"" + k.principal + "\" -k " + std::to_string(k.kvno) + " -e " + k.enctype +
                   "\nsecret\n";
     script += "wkt " + path + "\nquit\n";
     vtest::removeFile(path); // wkt adds to a keytab that is there
@@ -51,22 +54,22 @@ inline std::vector<Key> keysOf(const NFSKeytabEntry *head)
     return keys;
 }
 
-// The keys that the real klist lists for a keytab, read from its output.
+// The keys that the real klist lists for a keytab, read from its output:
+// after the three header lines, "KVNO PRINCIPAL (ENCTYPE)" with blanks
+// allowed in the principal.
 inline std::vector<Key> klistKeys(const std::string &path)
 {
     std::string out;
-    if (vtest::run("/usr/bin/klist -ke " + path, &out) != 0)
+    if (vtest::run("/usr/bin/klist -ke '" + path + "'", &out) != 0)
         throw std::runtime_error("klist failed: " + out);
+    static const std::regex keyLine(R"(^ *([0-9]+) (.+) \(([^()]+)\) *$)");
     std::vector<Key> keys;
-    size_t pos = 0;
-    for (int n = 1; pos < out.size(); ++n) {
-        size_t nl = out.find('\n', pos);
-        std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? out.size() : nl + 1;
-        int kvno;
-        char principal[1024], enctype[128];
-        if (n > 3 && sscanf(line.c_str(), "%d %1023s (%127[^)]", &kvno, principal, enctype) == 3)
-            keys.push_back(Key{kvno, principal, enctype});
+    std::istringstream lines(out);
+    std::string line;
+    for (int n = 1; std::getline(lines, line); ++n) {
+        std::smatch m;
+        if (n > 3 && std::regex_match(line, m, keyLine))
+            keys.push_back(Key{std::stoi(m[1]), m[2], m[3]});
     }
     return keys;
 }

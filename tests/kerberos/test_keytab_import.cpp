@@ -261,8 +261,32 @@ INSTANTIATE_TEST_SUITE_P(
                       RealmCase{"LongestRealm", "nfs/h@" + std::string(255, 'R'), std::string(255, 'R')},
                       RealmCase{"RealmTooLong", "nfs/h@" + std::string(256, 'R'), ""},
                       RealmCase{"ControlCharacter", "nfs/h@EXAMPLE\x01.COM", ""},
-                      RealmCase{"DeleteCharacter", "nfs/h@EXAMPLE.COM\x7f", ""}),
+                      RealmCase{"DeleteCharacter", "nfs/h@EXAMPLE.COM\x7f", ""},
+                      RealmCase{"OpeningBrace", "nfs/h@{", ""},
+                      RealmCase{"ClosingBrace", "nfs/h@EXAMPLE}", ""},
+                      RealmCase{"Quote", "nfs/h@\"EXAMPLE.COM", ""}),
     [](const ::testing::TestParamInfo<RealmCase> &info) { return std::string(info.param.name); });
+
+// A keytab whose realm libkrb5 cannot read, or whose principal holds a blank,
+// is not usable: the keytab installed before, its principal and krb5.conf
+// stay as they were, and libkrb5 still finds the old realm.
+TEST_F(KeytabImport, KeytabWithARealmLibkrb5CannotReadChangesNothing)
+{
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ASSERT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+    const auto before = nfsFiles();
+    for (const char *principal : {"nfs/h@{", "nfs/nas@MY REALM", "nfs/h@}"}) {
+        SCOPED_TRACE(principal);
+        ktest::makeKeytab(kSource, {{3, principal, "aes256-cts-hmac-sha1-96"}});
+        ASSERT_EQ(ktest::klistKeys(kSource).size(), 1u);
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -2);
+        EXPECT_THAT(logged(), ElementsAre(std::string("nfs_keytab_import Failed when get Realm info from import "
+                                                      "kerberos keytab [") +
+                                          principal + "]"));
+        EXPECT_EQ(nfsFiles(), before);
+        EXPECT_EQ(defaultRealm(), "EXAMPLE.COM\n");
+    }
+}
 
 TEST_F(KeytabImport, FailedCopyIsReportedAndLeavesNoKeytab)
 {
@@ -401,9 +425,11 @@ TEST_F(KeytabImport, PathBeginningWithDashIsAFile)
 
 TEST_F(KeytabImport, CreateWritesTheTemplate)
 {
-    for (const char *realm : {"EXAMPLE.COM", "A@B.COM", ""}) {
+    // libkrb5 gives each back as its default realm, unchanged.
+    for (const char *realm : {"EXAMPLE.COM", "A@B.COM", "X\\", "*", "#R", ";R", "\xc3\x89.ORG"}) {
         EXPECT_EQ(VEKONFSCreateKrb5Conf(realm), 0) << realm;
         EXPECT_EQ(vtest::readFile(kConf), confTemplate(realm));
+        EXPECT_EQ(defaultRealm(), std::string(realm) + "\n");
     }
     EXPECT_THAT(logged(), IsEmpty());
     EXPECT_THAT(nfsFiles(), ElementsAre(::testing::Key("krb5.conf")));
@@ -418,7 +444,13 @@ TEST_F(KeytabImport, CreateRefusesRealmsThatWouldAddLines)
                             "EXAMPLE COM",
                             "EXAMPLE\tCOM",
                             "\x1b",
-                            "EXAMPLE.COM\x7f"};
+                            "EXAMPLE.COM\x7f",
+                            "",
+                            "{",
+                            "}",
+                            "\"EXAMPLE.COM",
+                            "EXAMPLE.COM\"",
+                            "'EXAMPLE.COM'"};
     for (const char *realm : realms) {
         vtest::clearError();
         EXPECT_EQ(VEKONFSCreateKrb5Conf(realm), -1) << (realm ? realm : "(null)");
@@ -426,6 +458,20 @@ TEST_F(KeytabImport, CreateRefusesRealmsThatWouldAddLines)
     }
     EXPECT_THAT(logged(), IsEmpty());
     EXPECT_THAT(nfsFiles(), ElementsAre(::testing::Pair("krb5.conf", confTemplate("OLD.ORG"))));
+}
+
+// What libkrb5 makes of the template with these realms: no configuration
+// at all, or another default realm than the one written.
+TEST_F(KeytabImport, RefusedRealmsAreThoseLibkrb5ReadsOtherwise)
+{
+    vtest::writeFile(kConf, confTemplate("{"));
+    EXPECT_EQ(defaultRealm(), "<none: >") << "the configuration cannot be read";
+    vtest::writeFile(kConf, confTemplate("\"EXAMPLE.COM"));
+    EXPECT_EQ(defaultRealm(), "EXAMPLE.COM\n");
+    vtest::writeFile(kConf, confTemplate(""));
+    EXPECT_NE(defaultRealm(), "\n");
+    vtest::writeFile(kConf, confTemplate("EXAMPLE COM "));
+    EXPECT_EQ(defaultRealm(), "EXAMPLE COM\n");
 }
 
 TEST_F(KeytabImport, CreateWithoutAPlaceForTheFileFailsToOpen)

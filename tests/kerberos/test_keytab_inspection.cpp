@@ -1,6 +1,9 @@
 // Kerberos support test, keytab validation, listing and principal.
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "kerberos_test.h"
 #include "vekonfs.h"
@@ -173,10 +176,78 @@ INSTANTIATE_TEST_SUITE_P(
                      {3, "r@R", "aes"}}}),
     [](const ::testing::TestParamInfo<ListingCase> &info) { return std::string(info.param.name); });
 
-TEST_F(KeytabInspection, HeaderLinesAreSkippedWhateverTheyHold)
+// Key lines count only after klist's header, which is recognised by what it
+// holds: output that does not open with it lists no keys.
+TEST_F(KeytabInspection, KeysFollowOnlyKlistsHeader)
 {
-    FakeKlist klist("1 a@R (x)\n2 b@R (y)\n3 c@R (z)\n4 d@R (w)\n");
-    EXPECT_THAT(list("/tmp/k"), ElementsAre(Key{4, "d@R", "w"}));
+    const std::string header = ktest::klistHeader("/tmp/k");
+    const std::string keyLines = "   4 d@R (w)\n   5 e@R (v)\n";
+    const struct {
+        const char *name;
+        std::string listing;
+    } withoutHeader[] = {
+        {"key lines only", "1 a@R (x)\n2 b@R (y)\n3 c@R (z)\n" + keyLines},
+        {"a line before the header", "klist: warning\n" + header + keyLines},
+        {"no column titles", "Keytab name: FILE:/tmp/k\n----\n" + keyLines},
+        {"no rule", "Keytab name: FILE:/tmp/k\nKVNO Principal\n" + keyLines},
+        {"another program", "Ticket cache: FILE:/tmp/krb5cc_0\nKVNO Principal\n----\n" + keyLines},
+    };
+    for (const auto &c : withoutHeader) {
+        SCOPED_TRACE(c.name);
+        FakeKlist klist(c.listing);
+        EXPECT_THAT(list("/tmp/k"), IsEmpty());
+    }
+    FakeKlist klist("Keytab name: WRFILE:/tmp/k\nKVNO Principal\n----  -----\n" + keyLines);
+    EXPECT_THAT(list("/tmp/k"), ElementsAre(Key{4, "d@R", "w"}, Key{5, "e@R", "v"}));
+}
+
+// klist prints a path's line breaks into its header, where they could pass
+// for the header's end and key lines: such paths are refused by every
+// operation that runs klist, before it runs.
+TEST_F(KeytabInspection, PathsWithControlCharactersAreRefused)
+{
+    ktest::makeKeytab("/tmp/upload", {kMixedKeys[0]});
+    const std::string forged = "/tmp/upload\nKVNO Principal\n----\n   9 nfs/forged.host@EVIL.ORG (aes256-cts-hmac-sha1-96)";
+    std::filesystem::create_directories(std::filesystem::path(forged).parent_path());
+    std::filesystem::copy_file("/tmp/upload", forged);
+    // What klist itself prints for that path.
+    setenv("FORGED", forged.c_str(), 1);
+    std::string out;
+    ASSERT_EQ(vtest::run("/usr/bin/klist -ke \"$FORGED\"", &out), 0);
+    unsetenv("FORGED");
+    EXPECT_THAT(out, ::testing::HasSubstr("\n   9 nfs/forged.host@EVIL.ORG (aes256-cts-hmac-sha1-96)\n"));
+
+    for (const std::string &path : {forged, std::string("/tmp/upload\r"), std::string("/tmp/up\tload"),
+                                    std::string("/tmp/upload\x7f")}) {
+        SCOPED_TRACE(path);
+        vtest::clearError();
+        EXPECT_EQ(VEKONFSKeytabValidate(path.c_str()), -1);
+        EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+        vtest::clearError();
+        NFSKeytabEntry *head = nullptr;
+        EXPECT_EQ(VEKONFSKeytabInfoGet(path.c_str(), &head), -1);
+        EXPECT_EQ(head, nullptr);
+        EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+        vtest::clearError();
+        char principal[NFS_PRINCIPAL_SIZE] = "untouched";
+        EXPECT_EQ(VEKONFSKeytabPrincipalGet(path.c_str(), principal, sizeof principal), -1);
+        EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+        EXPECT_STREQ(principal, "untouched");
+    }
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+// A principal with a blank is listed whole, as klist prints it.
+TEST_F(KeytabInspection, PrincipalWithABlankIsListedWhole)
+{
+    const std::vector<Key> keys = {{2, "nfs/nas@MY REALM", "aes256-cts-hmac-sha1-96"},
+                                   {3, "host/a b c@R", "aes128-cts-hmac-sha1-96"}};
+    ktest::makeKeytab("/tmp/blank.keytab", keys);
+    ASSERT_EQ(ktest::klistKeys("/tmp/blank.keytab"), keys);
+    EXPECT_EQ(list("/tmp/blank.keytab"), keys);
+    char principal[NFS_PRINCIPAL_SIZE];
+    EXPECT_EQ(VEKONFSKeytabPrincipalGet("/tmp/blank.keytab", principal, sizeof principal), 0);
+    EXPECT_STREQ(principal, "nfs/nas@MY REALM");
 }
 
 TEST_F(KeytabInspection, PathBeginningWithDashNamesAFile)

@@ -90,10 +90,29 @@ TEST_F(Hostile, InputThatWouldWidenAccessOrBreakAFileIsRefused)
         {"static key with =", [] { return setIdmap("example.com", "a@X=root\nb", "root"); }, -1, ERR_PARAM_INVALID, {}},
         {"static key opening a section", [] { return setIdmap("example.com", "[General]", "root"); }, -1,
          ERR_PARAM_INVALID, {}},
+        // ID-mapping texts that the daemon reads otherwise than they are written.
+        {"domain ending in a backslash", [] { return setIdmap("example.com\\", nullptr, nullptr); }, -1,
+         ERR_PARAM_INVALID, {}},
+        {"domain opening a quote", [] { return setIdmap("\"example.com", nullptr, nullptr); }, -1, ERR_PARAM_INVALID,
+         {}},
+        {"static key opening a comment", [] { return setIdmap("example.com", ";a@X", "root"); }, -1,
+         ERR_PARAM_INVALID, {}},
+        {"static key with a trailing blank", [] { return setIdmap("example.com", "a@X ", "root"); }, -1,
+         ERR_PARAM_INVALID, {}},
         // Realms that would add lines to krb5.conf.
         {"realm with a line feed", [] { return VEKONFSCreateKrb5Conf("EXAMPLE.COM\n[realms]\nX = {"); }, -1,
          ERR_PARAM_INVALID, {}},
         {"realm with a blank", [] { return VEKONFSCreateKrb5Conf("EXAMPLE.COM kdc"); }, -1, ERR_PARAM_INVALID, {}},
+        // Realms that libkrb5 cannot read back.
+        {"empty realm", [] { return VEKONFSCreateKrb5Conf(""); }, -1, ERR_PARAM_INVALID, {}},
+        {"realm opening a group", [] { return VEKONFSCreateKrb5Conf("{"); }, -1, ERR_PARAM_INVALID, {}},
+        {"realm opening a quote", [] { return VEKONFSCreateKrb5Conf("\"EXAMPLE.COM"); }, -1, ERR_PARAM_INVALID, {}},
+        // Keytab paths whose line breaks klist would print into its listing.
+        {"import path with a line feed",
+         [] { return VEKONFSKeytabImport("/tmp/upload\nKVNO Principal\n----\n   9 nfs/forged.host@EVIL.ORG (x)"); },
+         -1, ERR_PARAM_INVALID, {}},
+        {"validate path with a line feed", [] { return VEKONFSKeytabValidate("/tmp/upload\n"); }, -1,
+         ERR_PARAM_INVALID, {}},
         // Keytab paths that look like options of klist or cp are files.
         {"validate -V", [] { return VEKONFSKeytabValidate("-V"); }, -1, ERR_EXEC_FAILED, {}},
         {"import --version", [] { return VEKONFSKeytabImport("--version"); }, -2, ERR_EXEC_FAILED, {}},
