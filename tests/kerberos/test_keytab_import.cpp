@@ -288,6 +288,27 @@ TEST_F(KeytabImport, KeytabWithARealmLibkrb5CannotReadChangesNothing)
     }
 }
 
+// A principal longer than its field is listed cut; the cut text is not the
+// keytab's principal, nor what follows its at sign the keytab's realm.
+TEST_F(KeytabImport, PrincipalThatMayHaveBeenCutIsUnusable)
+{
+    const std::string cut = "nfs/" + std::string(400, 'h') + "@" + std::string(200, 'R');
+    const std::string longest = "nfs/" + std::string(299, 'h') + "@" + std::string(208, 'R');
+    ASSERT_EQ(longest.size(), NFS_PRINCIPAL_SIZE - 2u);
+    for (const std::string &principal : {cut, longest + "R"}) {
+        FakeKlist klist(ktest::klistHeader(kSource) + "   3 " + principal + " (aes256-cts-hmac-sha1-96)\n");
+        vtest::writeFile(kSource, "keys");
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -2);
+        EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import Failed when get Realm info from import kerberos keytab [" +
+                                          principal.substr(0, NFS_PRINCIPAL_SIZE - 1) + "]"));
+        EXPECT_THAT(nfsFiles(), IsEmpty());
+    }
+    FakeKlist klist(ktest::klistHeader(kSource) + "   3 " + longest + " (aes256-cts-hmac-sha1-96)\n");
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    EXPECT_EQ(recordedPrincipal(), longest);
+    EXPECT_EQ(defaultRealm(), std::string(208, 'R') + "\n");
+}
+
 TEST_F(KeytabImport, FailedCopyIsReportedAndLeavesNoKeytab)
 {
     ktest::makeKeytab(kSource, kExampleKeys);
