@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vekonfs {
@@ -16,28 +18,79 @@ void ReplaceFile::adopt(FILE *stream, const char *tempName)
     created_ = true;
 }
 
-ReplaceFile::Result ReplaceFile::commit(const char *target)
+bool ReplaceFile::create(const char *target, mode_t mode)
 {
-    bool failed = ferror(stream_) != 0;
+    discard();
+    if (static_cast<size_t>(snprintf(name_, sizeof name_, "%sXXXXXX", target)) >= sizeof name_) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // mkostemp creates with O_EXCL, mode 0600; the mode asked for is set before anything is written.
+    fd_ = mkostemp(name_, O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    created_ = true;
+    if (fchmod(fd_, mode) != 0) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+/* Flushes the file that the name now holds to disk; false with errno set. */
+bool syncByName(const char *name)
+{
+    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    int savedErrno = errno;
+    close(fd);
+    errno = savedErrno;
+    return synced;
+}
+
+/* Flushes the stream and its file to disk and closes it; false with errno set. */
+bool syncAndClose(FILE *stream)
+{
+    bool failed = ferror(stream) != 0;
     int savedErrno = failed ? (errno ? errno : EIO) : 0;
-    if (fflush(stream_) != 0 && !failed) {
+    if (fflush(stream) != 0 && !failed) {
         failed = true;
         savedErrno = errno;
     }
-    if (!failed && fsync(fileno(stream_)) != 0) {
+    if (!failed && fsync(fileno(stream)) != 0) {
         failed = true;
         savedErrno = errno;
     }
-    int closed = fclose(stream_);
-    stream_ = nullptr;
+    int closed = fclose(stream);
     if (closed != 0 && !failed) {
         failed = true;
         savedErrno = errno;
     }
-    if (failed) {
-        errno = savedErrno;
-        return kWriteFailed;
+    errno = savedErrno;
+    return !failed;
+}
+
+} // namespace
+
+ReplaceFile::Result ReplaceFile::commit(const char *target)
+{
+    bool written;
+    if (stream_) {
+        written = syncAndClose(stream_);
+        stream_ = nullptr;
+    } else {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        written = syncByName(name_);
     }
+    if (!written)
+        return kWriteFailed;
     if (rename(name_, target) != 0)
         return kRenameFailed;
     created_ = false;
@@ -51,6 +104,10 @@ bool ReplaceFile::discard()
     if (stream_) {
         fclose(stream_);
         stream_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
     }
     bool removed = true;
     if (created_) {

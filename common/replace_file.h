@@ -8,6 +8,7 @@
 #define VEKONFS_COMMON_REPLACE_FILE_H
 
 #include <stdio.h>
+#include <sys/types.h>
 
 namespace vekonfs {
 
@@ -23,13 +24,21 @@ public:
 
     /* Takes over a created temporary file and its name. */
     void adopt(FILE *stream, const char *tempName);
+    /*
+     * Creates an empty temporary file "<target>XXXXXX" beside the target, for
+     * a program that writes it by its name: exclusively (no existing name, a
+     * symbolic link included, is opened or followed) and with the given mode.
+     * False, with errno set, when it cannot be made.
+     */
+    bool create(const char *target, mode_t mode);
     FILE *stream() const { return stream_; }
     const char *tempName() const { return name_; }
     bool active() const { return created_; }
 
     /*
      * Flushes the stream and the file to disk, closes it and renames it over
-     * the target, then flushes the directory. A write, flush or close error
+     * the target, then flushes the directory. A file made by create() is
+     * flushed as its name finds it, whoever wrote it. A write, flush or close error
      * (also one left earlier in the stream) gives kWriteFailed, a failed
      * rename kRenameFailed; errno tells why. The temporary file is still
      * there after a failure: discard() removes it.
@@ -41,6 +50,7 @@ public:
 
 private:
     FILE *stream_ = nullptr;
+    int fd_ = -1; /* the file made by create() */
     char name_[4096] = {0};
     bool created_ = false;
 };

@@ -7,12 +7,11 @@
 #include "log.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "nfs_kerberos_internal.h"
+#include "replace_file.h"
 
 using namespace vekonfs::krb;
 
@@ -20,18 +19,6 @@ namespace {
 
 constexpr int kRealmSize = 256;
 constexpr mode_t kKeytabMode = 0700;
-
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int f) : fd(f) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 /*
  * The realm is what follows the principal's first at sign, with at least
@@ -56,35 +43,48 @@ bool RealmOf(const char *principal, char (&realm)[kRealmSize])
 }
 
 /*
- * cp keeps the mode of a file it copies over, so the target is made to exist
- * as a regular file of mode 0700 before the copy: the keys are never readable
- * by group or others. A symbolic link is not followed; it and any other
- * non-regular file are refused. `created` tells whether the file was made
- * here; a file made here is removed again when it cannot be prepared.
+ * The installed keytab is replaced only by a regular file: a symbolic link
+ * or anything else in its place is refused, so that a link is neither
+ * followed nor silently replaced.
  */
-bool PrepareKeytabTarget(bool &created)
+bool KeytabPlaceIsUsable()
 {
-    Descriptor target(open(kKeytab, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeytabMode));
-    created = target.fd >= 0;
-    if (target.fd < 0 && errno == EEXIST)
-        target.fd = open(kKeytab, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (target.fd < 0)
-        return false;
     struct stat st;
-    bool ready = fstat(target.fd, &st) == 0;
-    if (ready && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ready = false;
+    if (lstat(kKeytab, &st) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(st.st_mode))
+        return true;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+}
+
+/*
+ * Copies the keytab into a temporary file beside the installed one, made
+ * with mode 0700 before cp writes into it (cp keeps the mode of a file it
+ * copies over, so the keys are never readable by group or others), flushes
+ * it to disk and renames it over the installed keytab. A copy that fails
+ * half-way (a full disk) removes the temporary file and leaves the installed
+ * keytab, or its absence, as it was. False (logged) on failure.
+ */
+bool InstallKeytab(const char *path)
+{
+    vekonfs::ReplaceFile copy;
+    if (!KeytabPlaceIsUsable() || !copy.create(kKeytab, kKeytabMode)) {
+        NFS_LOG("Failed to prepare %s with mode 0700, errno=%s", kKeytab, strerror(errno));
+        return false;
     }
-    // Also for a file just made: the umask may have taken bits that the owner needs.
-    ready = ready && fchmod(target.fd, kKeytabMode) == 0;
-    if (!ready && created) {
-        int saved = errno;
-        unlink(kKeytab);
-        created = false;
-        errno = saved;
+    if (VLIBCExec(kCopy, "-f", kEndOfOptions, path, copy.tempName()) < 0) {
+        NFS_LOG("Failed when copy kerberos keytab from [%s] to [%s]", path, kKeytab);
+        return false;
     }
-    return ready;
+    // Also set after the copy: a cp that made the file anew gave it a mode of its own.
+    if (chmod(copy.tempName(), kKeytabMode) != 0)
+        NFS_LOG("chmod fail path=[%s], errno=%m", kKeytab);
+    if (copy.commit(kKeytab) != vekonfs::ReplaceFile::kOk) {
+        NFS_LOG("Failed when copy kerberos keytab from [%s] to [%s]", path, kKeytab);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -114,20 +114,8 @@ extern "C" int VEKONFSKeytabImport(const char *path)
         return -2;
     }
 
-    bool created = false;
-    if (!PrepareKeytabTarget(created)) {
-        NFS_LOG("Failed to prepare %s with mode 0700, errno=%s", kKeytab, strerror(errno));
+    if (!InstallKeytab(path))
         return -1;
-    }
-    if (VLIBCExec(kCopy, "-f", kEndOfOptions, path, kKeytab) < 0) {
-        NFS_LOG("Failed when copy kerberos keytab from [%s] to [%s]", path, kKeytab);
-        // Where no keytab was installed before, none is left behind, not even an empty one.
-        if (created)
-            unlink(kKeytab);
-        return -1;
-    }
-    if (chmod(kKeytab, kKeytabMode) != 0)
-        NFS_LOG("chmod fail path=[%s], errno=%m", kKeytab);
 
     if (VLIBCFileSetKeyValue(kServiceConf, kPrincipalKey, principal, 0) < 0) {
         NFS_LOG("VLIBCFileSetKeyValue fail szFile=[%s], szKey=[%s], vekoerr=[0x%04X]", kServiceConf, kPrincipalKey,

@@ -1,5 +1,8 @@
 // Keytab installation and removal, and the writer of /etc/nfs/krb5.conf.
+#include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,12 +69,14 @@ private:
     ktest::Mount mount_;
 };
 
-// A cp that notes the target's mode and its own arguments, then copies.
+// A cp that notes the mode of the file it copies into and its own
+// arguments, then copies.
 class WatchedCopy : public ktest::ReplacedProgram {
 public:
     WatchedCopy()
         : ReplacedProgram("/usr/bin/cp", "#!/bin/sh\n"
-                                         "stat -c %a /etc/nfs/krb5.keytab > /tmp/cp.mode 2>&1\n"
+                                         "for target; do :; done\n"
+                                         "stat -c %a \"$target\" > /tmp/cp.mode 2>&1\n"
                                          "printf '%s\\n' \"$@\" > /tmp/cp.args\n"
                                          "exec /usr/bin/cp.real \"$@\"\n")
     {
@@ -79,6 +84,24 @@ public:
     static std::string modeSeen() { return vtest::readFile("/tmp/cp.mode"); }
     static std::string arguments() { return vtest::readFile("/tmp/cp.args"); }
 };
+
+// chmod fails for the keytab's files while this is set (in this process,
+// the library's calls included).
+bool g_failKeytabChmod = false;
+
+} // namespace
+
+extern "C" int chmod(const char *path, mode_t mode)
+{
+    if (g_failKeytabChmod && strncmp(path, kKeytab, strlen(kKeytab)) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    static auto real = reinterpret_cast<int (*)(const char *, mode_t)>(dlsym(RTLD_NEXT, "chmod"));
+    return real(path, mode);
+}
+
+namespace {
 
 class KeytabImport : public vtest::SandboxTest {
 protected:
@@ -322,12 +345,64 @@ TEST_F(KeytabImport, FailedCopyIsReportedAndLeavesNoKeytab)
 TEST_F(KeytabImport, ModeThatCannotBeSetIsOnlyLogged)
 {
     ktest::makeKeytab(kSource, kExampleKeys);
-    ktest::ReplacedProgram cp("/usr/bin/cp", "#!/bin/sh\nrm -f /etc/nfs/krb5.keytab\n");
+    g_failKeytabChmod = true;
     EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    g_failKeytabChmod = false;
     EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import chmod fail path=[/etc/nfs/krb5.keytab], "
-                                      "errno=No such file or directory"));
-    EXPECT_EQ(recordedPrincipal(), "nfs/host.example.com@EXAMPLE.COM");
+                                      "errno=Operation not permitted"));
+    // The copy was made with that mode in the first place.
+    expectInstalled(kSource, "nfs/host.example.com@EXAMPLE.COM", "EXAMPLE.COM");
     EXPECT_EQ(vtest::readFile(kConf), confTemplate("EXAMPLE.COM"));
+}
+
+// A copy that fails half-way, as on a full disk, leaves the installed keytab,
+// its principal and krb5.conf as they were, and no temporary file.
+TEST_F(KeytabImport, FailedCopyLeavesTheInstalledKeytab)
+{
+    ktest::makeKeytab("/tmp/first.keytab", {kExampleKeys[0]});
+    ASSERT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+    ktest::makeKeytab(kSource, kOtherKeys);
+    const auto before = nfsFiles();
+    {
+        // It writes a part of the keytab, then fails.
+        ktest::ReplacedProgram cp("/usr/bin/cp", "#!/bin/sh\nhead -c 20 \"$3\" > \"$4\"\nexit 1\n");
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+    }
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import Failed when copy kerberos keytab from [/tmp/import.keytab] "
+                                      "to [/etc/nfs/krb5.keytab]"));
+    EXPECT_EQ(nfsFiles(), before);
+    EXPECT_EQ(ktest::klistKeys(kKeytab), std::vector<Key>{kExampleKeys[0]});
+    EXPECT_EQ(defaultRealm(), "EXAMPLE.COM\n");
+}
+
+TEST_F(KeytabImport, KeytabTooLargeForTheDiskLeavesTheInstalledOne)
+{
+    // /etc/nfs with three pages free beside the installed keytab, the
+    // settings and krb5.conf: less than the new keytab needs.
+    ktest::Mount nfs("mount -t tmpfs -o size=128k nfs /etc/nfs", "/etc/nfs");
+    ktest::makeKeytab("/tmp/first.keytab", {kExampleKeys[0]});
+    ASSERT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+    std::vector<Key> many;
+    for (int i = 0; i < 1200; ++i)
+        many.push_back({1, "nfs/host" + std::to_string(i) + ".big.org@BIG.ORG", "aes256-cts-hmac-sha1-96"});
+    ktest::makeKeytab(kSource, many);
+    ASSERT_GT(vtest::readFile(kSource).size(), 16384u);
+    vtest::run("dd if=/dev/zero of=/etc/nfs/filler bs=4096; truncate -s -12K /etc/nfs/filler");
+    const auto before = nfsFiles();
+
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import Failed when copy kerberos keytab from [/tmp/import.keytab] "
+                                      "to [/etc/nfs/krb5.keytab]"));
+    EXPECT_EQ(nfsFiles(), before);
+    EXPECT_EQ(ktest::klistKeys(kKeytab), std::vector<Key>{kExampleKeys[0]});
+    EXPECT_EQ(modeOf(kKeytab), 0700);
+    EXPECT_EQ(recordedPrincipal(), kExampleKeys[0].principal);
+    EXPECT_EQ(defaultRealm(), "EXAMPLE.COM\n");
+
+    // With the room, the same import goes through.
+    vtest::removeFile("/etc/nfs/filler");
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    expectInstalled(kSource, many[0].principal, "BIG.ORG");
 }
 
 TEST_F(KeytabImport, PrincipalThatCannotBeStoredKeepsTheOldOne)
@@ -394,7 +469,9 @@ TEST_P(ImportTarget, KeytabIsPrivateBeforeTheCopy)
     umask(saved);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(WatchedCopy::modeSeen(), "700\n");
-    EXPECT_EQ(WatchedCopy::arguments(), std::string("-f\n--\n") + kSource + "\n" + kKeytab + "\n");
+    // Into a new file beside the installed keytab, renamed over it afterwards.
+    EXPECT_THAT(WatchedCopy::arguments(),
+                ::testing::MatchesRegex(std::string("-f\n--\n") + kSource + "\n/etc/nfs/krb5\\.keytab[A-Za-z0-9]{6}\n"));
     expectInstalled(kSource, "nfs/host.example.com@EXAMPLE.COM", "EXAMPLE.COM");
 }
 

@@ -121,9 +121,10 @@ std::vector<std::string> importLines(Fault f, const std::string &fileLine)
 {
     switch (f) {
     case Fault::kFull:
-        // cp rewrites the keytab in place, in the room of the old one; the
-        // principal's rewrite of the settings file finds none.
-        return {setKeyLine("nfs_keytab_import", "kerberos_principal", f)};
+        // The copy goes into a new file beside the installed keytab, which
+        // finds no room; the installed one stays.
+        return {"nfs_keytab_import Failed when copy kerberos keytab from \\[/tmp/import\\.keytab\\] to "
+                "\\[/etc/nfs/krb5\\.keytab\\]"};
     case Fault::kReadOnly:
     case Fault::kUnwritableDirectory:
         return {"nfs_keytab_import Failed to prepare /etc/nfs/krb5\\.keytab with mode 0700, errno=" +
@@ -137,9 +138,7 @@ std::vector<std::string> importLines(Fault f, const std::string &fileLine)
 // file fails.
 std::vector<std::string> importEarlier(Fault f, const std::vector<std::string> &before)
 {
-    if (f == Fault::kFull)
-        return {kKeytab};
-    if (f == Fault::kReadOnly || f == Fault::kUnwritableDirectory)
+    if (f == Fault::kFull || f == Fault::kReadOnly || f == Fault::kUnwritableDirectory)
         return {};
     return before;
 }
