@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <sys/mount.h>
 
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -62,14 +61,16 @@ inline std::vector<Key> klistKeys(const std::string &path)
     std::string out;
     if (vtest::run("/usr/bin/klist -ke '" + path + "'", &out) != 0)
         throw std::runtime_error("klist failed: " + out);
-    static const std::regex keyLine(R"(^ *([0-9]+) (.+) \(([^()]+)\) *$)");
     std::vector<Key> keys;
     std::istringstream lines(out);
     std::string line;
     for (int n = 1; std::getline(lines, line); ++n) {
-        std::smatch m;
-        if (n > 3 && std::regex_match(line, m, keyLine))
-            keys.push_back(Key{std::stoi(m[1]), m[2], m[3]});
+        const size_t open = line.rfind(" ("), close = line.rfind(')');
+        int kvno = 0, used = 0;
+        if (n <= 3 || open == std::string::npos || close == std::string::npos || close < open ||
+            sscanf(line.c_str(), " %d %n", &kvno, &used) != 1 || static_cast<size_t>(used) > open)
+            continue;
+        keys.push_back(Key{kvno, line.substr(used, open - used), line.substr(open + 2, close - open - 2)});
     }
     return keys;
 }
