@@ -37,11 +37,11 @@ public:
 
     /*
      * Flushes the stream and the file to disk, closes it and renames it over
-     * the target, then flushes the directory. A file made by create() is
-     * flushed as its name finds it, whoever wrote it. A write, flush or close error
-     * (also one left earlier in the stream) gives kWriteFailed, a failed
-     * rename kRenameFailed; errno tells why. The temporary file is still
-     * there after a failure: discard() removes it.
+     * the target, then flushes the directory; a file made by create() is
+     * flushed as its name finds it, whoever wrote it. A write, flush or close
+     * error (also one left earlier in the stream) gives kWriteFailed, a
+     * failed rename kRenameFailed; errno tells why. The temporary file is
+     * still there after a failure: discard() removes it.
      */
     Result commit(const char *target);
 

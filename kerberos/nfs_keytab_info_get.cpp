@@ -36,10 +36,6 @@ struct LineBuffer {
     ~LineBuffer() { free(text); }
 };
 
-} // namespace
-
-namespace {
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 /*
