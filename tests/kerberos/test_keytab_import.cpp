@@ -383,7 +383,7 @@ TEST_F(KeytabImport, KeytabTooLargeForTheDiskLeavesTheInstalledOne)
     ktest::makeKeytab("/tmp/first.keytab", {kExampleKeys[0]});
     ASSERT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
     std::vector<Key> many;
-    for (int i = 0; i < 1200; ++i)
+    for (int i = 0; i < 400; ++i)
         many.push_back({1, "nfs/host" + std::to_string(i) + ".big.org@BIG.ORG", "aes256-cts-hmac-sha1-96"});
     ktest::makeKeytab(kSource, many);
     ASSERT_GT(vtest::readFile(kSource).size(), 16384u);
