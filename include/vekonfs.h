@@ -953,13 +953,16 @@ VEKONFS_API int VEKONFSRuleGetByGUID(const NFSShareMapKey *key, NFSRuleExt **out
  *
  * Each text is the key's value (cut to 511 characters; a key present with an
  * empty value gives an empty text), or its default when the key, its
- * section or the file is missing: domain "", nobodyUser "guest", nobodyGroup
- * "users", method "nsswitch", gssMethods "static,vekomap". The static map
+ * section or the file is missing or cannot be read: domain "", nobodyUser
+ * "guest", nobodyGroup "users", method "nsswitch", gssMethods
+ * "static,vekomap". A read that runs out of memory fails the call instead,
+ * so that a record written back never replaces a setting by its default. The static map
  * holds the pairs of section [Static] except those whose key begins with
  * `#` (VEKONFSStaticMapGet()). A missing file gives a record of defaults
  * with an empty static map. Takes no lock.
  * @return the new record, freed with VEKONFSIDMapFree(), with every member
- *         present; NULL when memory runs out (#ERR_NO_MEMORY) or the static
+ *         present; NULL when memory runs out, also within the reading of a
+ *         setting (#ERR_NO_MEMORY), or the static
  *         section cannot be read (logged "VEKONFSStaticMapGet Failed,
  *         vekoerr=[...]"); nothing is left allocated
  */
@@ -983,8 +986,11 @@ VEKONFS_API NFSIDMap *VEKONFSIDMapGet(void);
  * @retval 0 written
  * @retval -1 refused with #ERR_PARAM_INVALID, nothing written: `path` NULL or empty,
  *         `map` NULL, a text (or the key or value of a static entry that would be
- *         written) holding a line break or other control character, such a static
- *         key holding `=` or beginning with `[`. Or failed, the file as it was: no
+ *         written) holding a line break or other control character; a text or such
+ *         a static value that the ID-mapping daemon reads otherwise: ending in a
+ *         backslash, beginning with a double quote, or holding `#` or `;`; such a
+ *         static key holding `=`, beginning with `[`, `#` or `;`, or with a blank or
+ *         tab at either end. Or failed, the file as it was: no
  *         memory for the user list (nothing logged); the users cannot be listed
  *         (logged "VLIBUserEnum failed, vekoerr=[...]"); the temporary file cannot be
  *         made, also for a longer `path` ("failed to open ..."); the lock ("failed to
@@ -1185,17 +1191,20 @@ VEKONFS_API int VEKONFSSupportKerberos(void);
  * Runs `/usr/bin/klist -ke -- PATH` and waits for it. Nothing is logged.
  * @param path the keytab file
  * @retval 0 the program listed it (exit status 0)
- * @retval -1 `path` NULL (#ERR_PARAM_INVALID), or the program failed or could not run
- *         (the platform's code)
+ * @retval -1 `path` NULL or holding a control character (#ERR_PARAM_INVALID, klist not
+ *         run), or the program failed or could not run (the platform's code)
  */
 VEKONFS_API int VEKONFSKeytabValidate(const char *path);
 /**
  * @brief Lists the keys of a keytab.
  *
- * Reads the output of `/usr/bin/klist -ke -- PATH`: the first three lines
- * are skipped, and every later line of the form "KVNO PRINCIPAL ...
+ * Reads the output of `/usr/bin/klist -ke -- PATH`: its three header lines
+ * ("Keytab name: ...", "KVNO ...", a rule of dashes) are recognised by what
+ * they hold, and after them every line of the form "KVNO PRINCIPAL
  * (ENCTYPE)" gives one node, appended in listing order at the tail of the
- * list at `*head`. Other lines are skipped. The program's exit status is not
+ * list at `*head`; the principal is all up to the blanks before the last
+ * `(`, blanks inside it included. Other lines are skipped, and output
+ * without that header gives no keys. The program's exit status is not
  * looked at: a file klist cannot list gives no key lines, so result 0 and an
  * empty list (use VEKONFSKeytabValidate() to tell).
  *
@@ -1204,7 +1213,8 @@ VEKONFS_API int VEKONFSKeytabValidate(const char *path);
  * @param path the keytab file
  * @param[in,out] head address of the caller's list head; it receives the first node
  * @retval 0 listed; `*head` NULL when there was no key line
- * @retval -1 `path` or `head` NULL (#ERR_PARAM_INVALID; `*head` untouched); the program
+ * @retval -1 `path` or `head` NULL, or `path` holding a control character, which klist
+ *         would print into its header (#ERR_PARAM_INVALID; `*head` untouched); the program
  *         cannot be started (logged "Fail to exec command [/usr/bin/klist -ke ...]";
  *         `*head` untouched); or memory runs out or the listing cannot be read to its
  *         end (logged "Failed to allocate memory: errno=..." or "Failed to read the key
@@ -1224,7 +1234,8 @@ VEKONFS_API void VEKONFSKeytabInfoFree(NFSKeytabEntry *head);
  *        terminated; untouched on failure
  * @param size the buffer's size in bytes, at least 1
  * @retval 0 the principal is in the buffer
- * @retval -1 `path` or `buffer` NULL or `size` below 1 (#ERR_PARAM_INVALID); the
+ * @retval -1 `path` or `buffer` NULL, `path` holding a control character, or `size`
+ *         below 1 (#ERR_PARAM_INVALID); the
  *         listing failed (logged "VEKONFSKrbKeyParser failed"); no key, or its
  *         principal empty (logged "can not get principal name")
  */
@@ -1235,20 +1246,22 @@ VEKONFS_API int VEKONFSKeytabPrincipalGet(const char *path, char *buffer, int si
  * In this order: validates the keytab (VEKONFSKeytabValidate()); tests
  * support (VEKONFSSupportKerberos()); takes its first principal and the
  * realm after the principal's first `@` (at least one character before it);
- * copies the file with `/bin/cp -f` to `/etc/nfs/krb5.keytab`, mode 0700
- * (the target is made a regular file of mode 0700 first; a symbolic link
- * there is refused); records the principal as "kerberos_principal" in
+ * copies the file with `/bin/cp -f` into a new file beside
+ * `/etc/nfs/krb5.keytab` (made exclusively, mode 0700, before the copy), flushes
+ * it to disk and renames it over the keytab (a symbolic link or other non-file
+ * at the keytab's place is refused); records the principal as "kerberos_principal" in
  * `/etc/nfs/veko_nfs_conf`; sets "default_realm" of [libdefaults] in an
  * existing `/etc/nfs/krb5.conf`, or writes the file with
  * VEKONFSCreateKrb5Conf(). Nothing done is undone when a later step fails.
  * Runs `klist` twice and `cp` once, waiting for each.
  * @param path the keytab file to install
  * @retval 0 installed
- * @retval -1 `path` NULL (#ERR_PARAM_INVALID); not supported (#ERR_UNSUPPORTED, nothing
- *         changed); the target cannot be prepared (logged "Failed to prepare ...");
- *         the copy fails (logged "Failed when copy kerberos keytab from [...] to [...]";
- *         a keytab created by this call is removed, an older one may be partly
- *         overwritten); recording the principal fails (logged "VLIBCFileSetKeyValue fail
+ * @retval -1 `path` NULL or holding a control character (#ERR_PARAM_INVALID, nothing
+ *         changed); not supported (#ERR_UNSUPPORTED, nothing changed); the new file
+ *         cannot be made (logged "Failed to prepare ..."); the copy, its flush or
+ *         rename fails (logged "Failed when copy kerberos keytab from [...] to [...]":
+ *         the new file is removed, the installed keytab or its absence, the principal
+ *         and `krb5.conf` stay as they were); recording the principal fails (logged "VLIBCFileSetKeyValue fail
  *         ...": the new keytab is installed, the old principal recorded); updating or
  *         writing `krb5.conf` fails (logged "VLIBCFileSetSectionValue fail ..." or
  *         "VEKONFSCreateKrb5Conf fail szRealm=[...]": keytab and principal are new).
@@ -1256,9 +1269,10 @@ VEKONFS_API int VEKONFSKeytabPrincipalGet(const char *path, char *buffer, int si
  *         the import goes on.
  * @retval -2 the keytab is not usable, nothing changed: klist cannot list it (no log
  *         line of its own), it has no principal (logged "VEKONFSKeytabPrincipalGet error
- *         when import kerberos keytab [...]"), or its principal has no realm, a realm of
- *         256 characters or more, or one holding a blank or control character (logged
- *         "Failed when get Realm info from import kerberos keytab [PRINCIPAL]")
+ *         when import kerberos keytab [...]"), or its principal fills the 513 characters
+ *         of its field (it may have been cut), has no realm, a realm of 256 characters
+ *         or more, or one that VEKONFSCreateKrb5Conf() refuses (logged "Failed when get
+ *         Realm info from import kerberos keytab [PRINCIPAL]")
  */
 VEKONFS_API int VEKONFSKeytabImport(const char *path);
 /**
@@ -1272,8 +1286,9 @@ VEKONFS_API int VEKONFSKeytabImport(const char *path);
  * files (0644). Nothing is logged.
  * @param szRealm the default realm
  * @retval 0 written
- * @retval -1 `szRealm` NULL or holding a blank or control character
- *         (#ERR_PARAM_INVALID, nothing touched); the temporary file cannot be made or
+ * @retval -1 `szRealm` NULL, empty, or holding a blank, control character, brace or
+ *         quote, which libkrb5 would not read back as the realm (#ERR_PARAM_INVALID,
+ *         nothing touched); the temporary file cannot be made or
  *         the lock not taken (#ERR_FILE_OPEN); writing or the rename fails
  *         (#ERR_FILE_WRITE); the old file stays on every failure
  */
