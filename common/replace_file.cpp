@@ -12,12 +12,17 @@ ReplaceFile::~ReplaceFile() { discard(); }
 void ReplaceFile::adopt(FILE *stream, const char *tempName)
 {
     stream_ = stream;
+    broken_ = false;
     snprintf(name_, sizeof name_, "%s", tempName);
     created_ = true;
 }
 
-ReplaceFile::Result ReplaceFile::commit(const char *target)
+ReplaceFile::Result ReplaceFile::commit(const char *target) { return install(target); }
+
+ReplaceFile::Result ReplaceFile::finish()
 {
+    if (!stream_)
+        return kOk;
     bool failed = ferror(stream_) != 0;
     int savedErrno = failed ? (errno ? errno : EIO) : 0;
     if (fflush(stream_) != 0 && !failed) {
@@ -35,7 +40,20 @@ ReplaceFile::Result ReplaceFile::commit(const char *target)
         savedErrno = errno;
     }
     if (failed) {
+        broken_ = true;
         errno = savedErrno;
+        return kWriteFailed;
+    }
+    return kOk;
+}
+
+ReplaceFile::Result ReplaceFile::install(const char *target)
+{
+    /* An incomplete file never replaces the target. */
+    if (stream_ && finish() != kOk)
+        return kWriteFailed;
+    if (broken_) {
+        errno = EIO;
         return kWriteFailed;
     }
     if (rename(name_, target) != 0)

@@ -158,8 +158,24 @@ struct Scenario {
     std::function<void()> setUp = nullptr;
 };
 
-// The rule that a change of path moves, between the steps that make its states.
-RuleExtPtr g_moved;
+// The entries that a change of path moves, between the steps that make its states.
+std::string g_movedText;
+
+// A share's lines of a table under a new path, printed as a rewrite copies
+// them: through a rewrite of a scratch table that holds only those lines.
+std::string movedEntries(const char *table, const std::string &path, const std::string &newPath)
+{
+    const std::string text = vtest::readFile(table), start = "\n" + path + "\t";
+    std::string lines;
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+        const size_t end = text.find('\n', at + 1);
+        lines += "\n" + newPath + text.substr(at + start.size() - 1, end == std::string::npos ? end : end - at - start.size() + 1);
+    }
+    const char scratch[] = "/tmp/moved-entries";
+    vtest::writeFile(scratch, lines);
+    VEKONFSRuleRemove(scratch, "/volume9/none");
+    return vtest::readFile(scratch);
+}
 
 const NFSShareMapKey kUsbKey = {"usb", "/volumeUSB1/usb", "GUID-USB"};
 const NFSShareMapKey kBKey = {"b", "/volume1/b", "GUID-B"};
@@ -307,15 +323,16 @@ const std::vector<Scenario> &scenarios()
                             ""};
          },
          failedCall,
+         // Share a's records of /etc/exports, as they are, end both tables under the new path.
          {[] {
-              NFSRuleExt *read = nullptr;
-              VEKONFSRuleExtGet(kExports, "/volume1/a", &read);
-              g_moved.reset(read);
-              snprintf(g_moved->path, sizeof g_moved->path, "/volume1/a/moved");
-              VEKONFSRuleExtSet(kExports, "/volume1/a", g_moved.get());
+              g_movedText = movedEntries(kExports, "/volume1/a", "/volume1/a/moved");
+              VEKONFSRuleRemove(kExports, "/volume1/a");
+              vtest::writeFile(kExports, vtest::readFile(kExports) + g_movedText);
           },
-          // The rule read from /etc/exports before that changed.
-          [] { VEKONFSRuleExtSet(kVeko, "/volume1/a", g_moved.get()); }}},
+          [] {
+              VEKONFSRuleRemove(kVeko, "/volume1/a");
+              vtest::writeFile(kVeko, vtest::readFile(kVeko) + g_movedText);
+          }}},
         // ---- Lookups in /etc/exports_map ----
         {"VEKONFSRuleMapGet",
          [] {
