@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -861,20 +862,82 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
 
 bool TableRewrite::commit()
 {
-    if (file_.install(table_) == ReplaceFile::kOk)
+    if (file_.install(table_) == ReplaceFile::kOk) {
+        committed_ = true;
         return true;
+    }
     NFS_LOG("failed to rename %s to %s, errno=%s", file_.tempName(), table_, strerror(errno));
     if (!file_.discard())
         NFS_LOG("Failed to remove %s", file_.tempName());
     return false;
 }
 
+bool TableRewrite::keepOld()
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            break;
+        const int len = snprintf(kept_, sizeof kept_, "%sXXXXXX", table_);
+        for (int i = 0; i < 6; ++i)
+            kept_[len - 6 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        if (link(table_, kept_) == 0) {
+            hadTable_ = true;
+            return true;
+        }
+        if (errno == ENOENT) {
+            kept_[0] = '\0';
+            hadTable_ = false;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    NFS_LOG("failed to keep %s as %s, errno=%s", table_, kept_, strerror(errno));
+    kept_[0] = '\0';
+    return false;
+}
+
+void TableRewrite::restoreOld()
+{
+    if (!committed_)
+        return;
+    if (hadTable_) {
+        if (rename(kept_, table_) != 0) {
+            NFS_LOG("failed to rename %s to %s, errno=%s", kept_, table_, strerror(errno));
+            return;
+        }
+        kept_[0] = '\0';
+    } else if (unlink(table_) != 0) {
+        NFS_LOG("Failed to remove %s", table_);
+    }
+    syncParentDirectory(table_);
+}
+
+void TableRewrite::dropOld()
+{
+    if (kept_[0] && unlink(kept_) != 0)
+        NFS_LOG("Failed to remove %s", kept_);
+    kept_[0] = '\0';
+}
+
 bool commitAll(TableRewrite *const *rewrites, int count)
 {
+    bool done = true;
+    for (int i = 0; i < count && done; ++i)
+        done = count == 1 || rewrites[i]->keepOld();
+    for (int i = 0; i < count && done; ++i) {
+        if (!rewrites[i]->commit()) {
+            /* The tables replaced so far get their old files back. */
+            for (int j = i - 1; j >= 0; --j)
+                rewrites[j]->restoreOld();
+            done = false;
+        }
+    }
     for (int i = 0; i < count; ++i)
-        if (!rewrites[i]->commit())
-            return false;
-    return true;
+        rewrites[i]->dropOld();
+    return done;
 }
 
 PrintedEntries::~PrintedEntries()

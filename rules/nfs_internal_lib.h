@@ -170,9 +170,22 @@ public:
     /* Whether the temporary file's name, the table's and six characters, fits its 64 bytes. */
     static bool nameFits(const char *table);
 
+    /*
+     * For a commit of several tables: keepOld() links the old table under
+     * a second name beside it (nothing for a table that does not exist;
+     * false, logged, when the link cannot be made), restoreOld() puts it
+     * back after commit(), and dropOld() removes the second name.
+     */
+    bool keepOld();
+    void restoreOld();
+    void dropOld();
+
 private:
     const char *table_ = nullptr;
     ReplaceFile file_;
+    char kept_[64] = "";
+    bool hadTable_ = false;
+    bool committed_ = false;
 };
 
 /* The checked and normalised arguments of a rule's rewrite of one table. */
@@ -190,8 +203,10 @@ struct RuleSetPlan {
 bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, RuleSetPlan *plan);
 
 /*
- * Renames prepared rewrites over their tables in order; false (logged) at
- * the first failure, the tables before it replaced already.
+ * Renames prepared rewrites over their tables in order. False (logged) when
+ * one fails: the tables replaced before it are put back, so every table is
+ * as it was (the old tables are kept under a second name until the last
+ * rename is done).
  */
 bool commitAll(TableRewrite *const *rewrites, int count);
 

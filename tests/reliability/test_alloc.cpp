@@ -158,9 +158,6 @@ struct Scenario {
     std::function<void()> setUp = nullptr;
 };
 
-// The entries that a change of path moves, between the steps that make its states.
-std::string g_movedText;
-
 // A share's lines of a table under a new path, printed as a rewrite copies
 // them: through a rewrite of a scratch table that holds only those lines.
 std::string movedEntries(const char *table, const std::string &path, const std::string &newPath)
@@ -302,18 +299,24 @@ const std::vector<Scenario> &scenarios()
              return Outcome{armed([&] { return VEKONFSRuleExtSetAll("/volumeUSB1/usb", in.get()); }), ""};
          },
          failedCall,
-         {[] { VEKONFSRuleExtSet(kExports, "/volumeUSB1/usb", ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"}).get()); },
-          [] { VEKONFSRuleExtSet(kVeko, "/volumeUSB1/usb", ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"}).get()); },
-          [] { VEKONFSRuleExtSet(kMap, "GUID-USB", ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"}).get()); }}},
+         // The tables are replaced together: a failure leaves all of them as they were.
+         {[] {
+             RuleExtPtr in = ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"});
+             VEKONFSRuleExtSet(kExports, "/volumeUSB1/usb", in.get());
+             VEKONFSRuleExtSet(kVeko, "/volumeUSB1/usb", in.get());
+             VEKONFSRuleExtSet(kMap, "GUID-USB", in.get());
+         }}},
         {"VEKONFSRuleSetAll",
          [] {
              RulePtr in = rule("/volume1/a", {"10.4.0.0/16"});
              return Outcome{armed([&] { return VEKONFSRuleSetAll("/volume1/a", in.get()); }), ""};
          },
          failedCall,
-         {[] { VEKONFSRuleSet(kExports, "/volume1/a", rule("/volume1/a", {"10.4.0.0/16"}).get()); },
-          [] { VEKONFSRuleSet(kVeko, "/volume1/a", rule("/volume1/a", {"10.4.0.0/16"}).get()); },
-          [] { VEKONFSRuleSet(kMap, "/volume1/a", rule("/volume1/a", {"10.4.0.0/16"}).get()); }},
+         {[] {
+             RulePtr in = rule("/volume1/a", {"10.4.0.0/16"});
+             for (const char *table : {kExports, kVeko, kMap})
+                 VEKONFSRuleSet(table, "/volume1/a", in.get());
+         }},
          nullptr,
          // Expansion units: the map step runs, keyed by the share's path.
          [] { vtest::writeFile("/etc.defaults/vekoinfo.conf", "supportNFSKerberos=yes\nsupport_ebox=yes\n"); }},
@@ -325,14 +328,12 @@ const std::vector<Scenario> &scenarios()
          failedCall,
          // Share a's records of /etc/exports, as they are, end both tables under the new path.
          {[] {
-              g_movedText = movedEntries(kExports, "/volume1/a", "/volume1/a/moved");
-              VEKONFSRuleRemove(kExports, "/volume1/a");
-              vtest::writeFile(kExports, vtest::readFile(kExports) + g_movedText);
-          },
-          [] {
-              VEKONFSRuleRemove(kVeko, "/volume1/a");
-              vtest::writeFile(kVeko, vtest::readFile(kVeko) + g_movedText);
-          }}},
+             const std::string moved = movedEntries(kExports, "/volume1/a", "/volume1/a/moved");
+             for (const char *table : {kExports, kVeko}) {
+                 VEKONFSRuleRemove(table, "/volume1/a");
+                 vtest::writeFile(table, vtest::readFile(table) + moved);
+             }
+         }}},
         // ---- Lookups in /etc/exports_map ----
         {"VEKONFSRuleMapGet",
          [] {

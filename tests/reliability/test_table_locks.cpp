@@ -3,6 +3,7 @@
 // rewrite of /etc/exports_veko starting) holds every table's lock, so a second writer of the same share waits for it and the
 // tables end agreeing with one of them, never half of each.
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <signal.h>
 #include <string.h>
@@ -23,6 +24,21 @@ namespace {
 const char *g_stopAt = nullptr;
 
 } // namespace
+
+// The table whose replacement fails; null: none.
+const char *g_failRenameTo = nullptr;
+
+// Every rename of the process comes here (the library's too).
+extern "C" int rename(const char *from, const char *to)
+{
+    using Rename = int (*)(const char *, const char *);
+    static Rename real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    if (g_failRenameTo && strcmp(to, g_failRenameTo) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(from, to);
+}
 
 // Every temporary file of the process is made here (the library's too): a
 // rewrite of a table starts with its temporary file.
@@ -136,6 +152,33 @@ TEST_F(TableLocks, AWriterStoppedBetweenTablesKeepsTheOthersOut)
             EXPECT_EQ(rules[0], rules[2]);
         }
     }
+}
+
+// The last table cannot be replaced: the ones replaced before it get their
+// old files back, and nothing is left beside them.
+TEST_F(TableLocks, AFailedReplacementPutsTheEarlierTablesBack)
+{
+    const Files before = snapshot();
+    g_failRenameTo = kMap;
+    const int set = VEKONFSRuleExtSetAll("/volume1/a", ruleExt("/volume1/a", {"10.4.4.4"}).get());
+    const int moved = VEKONFSRuleChangePath(kVeko, "/volume1/a", "/volume1/b");
+    g_failRenameTo = nullptr;
+    EXPECT_EQ(-1, set);
+    EXPECT_EQ(-1, moved);
+    const std::vector<std::string> lines = logged();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[0].rfind("nfs_internal_lib failed to rename /etc/exports_map", 0)) << lines[0];
+    EXPECT_EQ("nfs_rule_changepath Failed to set path NFS rule from /volume1/a to /volume1/b", lines[2]);
+    EXPECT_EQ(difference(before, snapshot()), "");
+
+    // A table that did not exist before is removed again.
+    vtest::removeFile(kVeko);
+    const Files without = snapshot();
+    g_failRenameTo = kMap;
+    EXPECT_EQ(-1, VEKONFSRuleExtSetAll("/volume1/a", ruleExt("/volume1/a", {"10.4.4.4"}).get()));
+    g_failRenameTo = nullptr;
+    logged();
+    EXPECT_EQ(difference(without, snapshot()), "");
 }
 
 } // namespace
