@@ -760,7 +760,8 @@ bool staysOnVolume(const char *path)
         char resolved[PATH_MAX];
         if (realpath(part, resolved))
             return VEKONFSCheckPath(resolved) == 1;
-        if (errno != ENOENT && errno != ENOTDIR)
+        /* A part that does not exist (or cannot: a name too long) is no link. */
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
             return false; /* what it resolves to cannot be told */
         *slash = '\0';
     }
@@ -792,8 +793,6 @@ bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, 
         NFS_ERR(ERR_PARAM_INVALID);
         return false;
     }
-    if (!volumeTarget)
-        snprintf(plan->target, sizeof plan->target, "%s", target); /* a key is taken as it is */
     plan->entry = NewEntry();
     /* A line without clients would export the path to every host: such a rule only removes. */
     if (!rule || !rule->clients)
