@@ -904,7 +904,9 @@ void TableRewrite::restoreOld()
         return;
     if (hadTable_) {
         if (rename(kept_, table_) != 0) {
+            /* The old table stays under the name logged here. */
             NFS_LOG("failed to rename %s to %s, errno=%s", kept_, table_, strerror(errno));
+            kept_[0] = '\0';
             return;
         }
         kept_[0] = '\0';
