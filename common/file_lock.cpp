@@ -65,4 +65,26 @@ void FileLock::release()
     errno = savedErrno;
 }
 
+bool FileLockSet::acquire(const char *const *targets, int count, const char **failed)
+{
+    release();
+    for (int i = 0; i < count; ++i) {
+        if (i >= kMax || locks_[i].acquire(targets[i]) == FileLock::kFailed) {
+            const int error = i >= kMax ? EINVAL : errno;
+            *failed = targets[i];
+            release();
+            errno = error;
+            return false;
+        }
+    }
+    return true;
+}
+
+void FileLockSet::release()
+{
+    /* Released in the reverse order of taking. */
+    for (int i = kMax - 1; i >= 0; --i)
+        locks_[i].release();
+}
+
 } // namespace vekonfs

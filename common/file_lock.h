@@ -41,6 +41,30 @@ private:
     int fd_ = -1;
 };
 
+/*
+ * The locks of several files held together, for a call that rewrites them
+ * as one step. Every caller names the files in one fixed order, so that two
+ * such calls never wait for each other crosswise. A file's lock is taken
+ * once per call: a second flock on another descriptor of the same lock file
+ * would wait for this process itself.
+ */
+class FileLockSet {
+public:
+    static constexpr int kMax = 4;
+
+    /*
+     * Takes the locks in the order given, waiting for each. A file whose
+     * directory cannot be written is passed over, as FileLock::acquire
+     * says. False (errno tells why, *failed names the file) when a lock
+     * cannot be taken; none is held then.
+     */
+    bool acquire(const char *const *targets, int count, const char **failed);
+    void release();
+
+private:
+    FileLock locks_[kMax];
+};
+
 } // namespace vekonfs
 
 #endif

@@ -14,6 +14,7 @@ ReplaceFile::~ReplaceFile() { discard(); }
 void ReplaceFile::adopt(FILE *stream, const char *tempName)
 {
     stream_ = stream;
+    broken_ = false;
     snprintf(name_, sizeof name_, "%s", tempName);
     created_ = true;
 }
@@ -30,6 +31,7 @@ bool ReplaceFile::create(const char *target, mode_t mode)
     if (fd_ < 0)
         return false;
     created_ = true;
+    broken_ = false;
     if (fchmod(fd_, mode) != 0) {
         discard();
         return false;
@@ -76,21 +78,37 @@ bool syncAndClose(FILE *stream)
 
 } // namespace
 
-ReplaceFile::Result ReplaceFile::commit(const char *target)
+ReplaceFile::Result ReplaceFile::commit(const char *target) { return install(target); }
+
+ReplaceFile::Result ReplaceFile::finish()
 {
     bool written;
     if (stream_) {
         written = syncAndClose(stream_);
         stream_ = nullptr;
-    } else {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
+    } else if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
         written = syncByName(name_);
+    } else {
+        return kOk;
     }
-    if (!written)
+    if (!written) {
+        broken_ = true;
         return kWriteFailed;
+    }
+    return kOk;
+}
+
+ReplaceFile::Result ReplaceFile::install(const char *target)
+{
+    /* An incomplete file never replaces the target. */
+    if ((stream_ || fd_ >= 0) && finish() != kOk)
+        return kWriteFailed;
+    if (broken_) {
+        errno = EIO;
+        return kWriteFailed;
+    }
     if (rename(name_, target) != 0)
         return kRenameFailed;
     created_ = false;

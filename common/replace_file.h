@@ -45,6 +45,17 @@ public:
      */
     Result commit(const char *target);
 
+    /*
+     * The two halves of commit(), for a caller that replaces several files
+     * together: finish() flushes the file to disk and closes it (kOk or
+     * kWriteFailed), install() renames it over the target and flushes the
+     * directory (kOk or kRenameFailed; it finishes the file first when that
+     * was not done). Once every file is finished, only a
+     * rename can still fail.
+     */
+    Result finish();
+    Result install(const char *target);
+
     /* Closes and removes the temporary file; false when removing failed. */
     bool discard();
 
@@ -53,6 +64,7 @@ private:
     int fd_ = -1; /* the file made by create() */
     char name_[4096] = {0};
     bool created_ = false;
+    bool broken_ = false; /* finish() failed: the file must not be installed */
 };
 
 /* Flushes the directory that holds the path, so that a rename survives a power cut. */

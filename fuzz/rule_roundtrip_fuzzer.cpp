@@ -41,6 +41,18 @@ struct Row {
 
 bool startsWithVolume(const std::string &text) { return text.compare(0, 7, "/volume") == 0; }
 
+/* A path or key as the writer compares and writes it: without doubled or trailing slashes. */
+std::string normalised(const std::string &path)
+{
+    std::string out;
+    for (char c : path)
+        if (!(c == '/' && !out.empty() && out.back() == '/'))
+            out += c;
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
 bool hasDotComponent(const std::string &path)
 {
     size_t start = 0;
@@ -72,14 +84,15 @@ NFSClientRuleExt readBack(const NFSClientRuleExt &c)
     NFSClientRuleExt r = {};
     memcpy(r.client, c.client, sizeof r.client);
     r.writable = c.writable == 0 ? 0 : 1;
-    r.squash = c.squash >= NFS_SQUASH_NONE && c.squash <= NFS_SQUASH_ALL_1025 ? c.squash : NFS_SQUASH_NONE;
+    r.squash = c.squash; /* a mode outside the five is refused */
     r.sync = c.sync == 0 ? 0 : 1;
     r.insecure = c.insecure == 1;
     r.crossmnt = c.crossmnt == 1;
-    r.secSys = c.secSys == 1;
-    r.secKrb5 = c.secKrb5 == 1;
-    r.secKrb5i = c.secKrb5i == 1;
-    r.secKrb5p = c.secKrb5p == 1;
+    /* Any non-zero flavour field selects its flavour. */
+    r.secSys = c.secSys != 0;
+    r.secKrb5 = c.secKrb5 != 0;
+    r.secKrb5i = c.secKrb5i != 0;
+    r.secKrb5p = c.secKrb5p != 0;
     /* An entry without a flavour is exported with the parser's default, sys. */
     if (!r.secSys && !r.secKrb5 && !r.secKrb5i && !r.secKrb5p)
         r.secSys = 1;
@@ -157,7 +170,7 @@ bool mustRefuse(const std::string &table, const Write &w)
     if (volumeTarget && (!startsWithVolume(w.rule.path) || hasDotComponent(w.rule.path)))
         return true;
     for (const NFSClientRuleExt &c : w.clients)
-        if (badClient(c.client))
+        if (badClient(c.client) || c.squash < NFS_SQUASH_NONE || c.squash > NFS_SQUASH_ALL_1025)
             return true;
     return false;
 }
@@ -360,16 +373,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(result == 0, "write failed, error " + std::to_string(VLIBCErrGet()) + ":" + writes);
         wrote = true;
 
-        /* The target's entries (by path, ignoring letter case) go; the new one ends the table. */
+        /* The target's entries (by path, slashes aside, ignoring letter case) go; the new one ends the table. */
         std::vector<Row> kept;
+        const std::string target = normalised(w.target);
         for (Row &row : model) {
-            if (VLIBCUnicodeUTF8StrCaseCmp(row.path.c_str(), w.target.c_str()) != 0) {
+            if (VLIBCUnicodeUTF8StrCaseCmp(normalised(row.path).c_str(), target.c_str()) != 0) {
                 row.client = row.carried;
                 kept.push_back(row);
             }
         }
         model.swap(kept);
-        const std::string path = startsWithVolume(w.target) ? std::string(w.rule.path) : w.target;
+        const std::string path = startsWithVolume(w.target) ? normalised(w.rule.path) : target;
         for (const NFSClientRuleExt &c : w.clients)
             model.push_back(Row{path, readBack(c), readBack(c), std::string()});
         keys.push_back(path);

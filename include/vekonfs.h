@@ -82,8 +82,10 @@
  * are changed one key per call of the platform's settings operations (the
  * development stand-ins of the platform also replace the file through a
  * temporary file and a rename). Kernel control files are written with one
- * `write()` each. A writer killed mid-rewrite can leave its temporary file;
- * the target stays whole and the stray file may be deleted.
+ * `write()` each. A writer killed mid-rewrite can leave its temporary file
+ * (or, while the calls that keep all export tables in step replace them,
+ * an old table kept under a second name of the same form); the target stays
+ * whole and the stray file may be deleted.
  *
  * @section vekonfs_threads Threads and processes
  *
@@ -216,8 +218,8 @@ typedef struct VSZLIST VSZLIST;
  * export entry; the anonymous group is always 100. Reading gives the mode
  * back from the squash flag and the anonymous user alone: anonymous user
  * 1024 reads as a 1024 mode, any other as the 1025 mode of its kind, and
- * an entry with both squash flags reads as an all-squash mode. A value
- * outside 0 to 4 is written as `no_root_squash` with anonymous ids 0 and 0.
+ * an entry with both squash flags reads as an all-squash mode. A rule with
+ * a value outside 0 to 4 is refused by the writers (#ERR_PARAM_INVALID).
  */
 typedef enum NFSSquashMode {
     /** No squashing: `no_root_squash`, `anonuid=1025,anongid=100`. */
@@ -262,7 +264,8 @@ typedef struct NFSRule {
  *
  * The fields of NFSClientRule, then ports, cross-mounting and the security
  * flavours. Read rules hold 0 or 1 in every flag field. When written,
- * `insecure`, `crossmnt` and each flavour field count only when exactly 1.
+ * `insecure` and `crossmnt` count only when exactly 1; any non-zero flavour
+ * field selects its flavour.
  * A client with no flavour set is written without `sec=`, so the server's
  * default flavour (sys) applies.
  */
@@ -680,7 +683,7 @@ VEKONFS_API void VEKONFSDlCloseFunc(void);
  * lock, and sees a table rewritten meanwhile either whole old or whole new.
  * @param szFile the table's path, such as `/etc/exports`
  * @param szTargetPath the share path (must begin with `/volume`), or for
- *        `szFile` exactly `"/etc/exports_map"` any key, such as a GUID
+ *        `szFile` naming `/etc/exports_map` (however spelled) any key, such as a GUID
  * @param[out] out receives the new rule when the result is 1, freed with
  *        VEKONFSRuleExtFree(); its path is `szTargetPath` cut to 507 characters
  * @retval 1 the table holds at least one entry for the target
@@ -730,9 +733,14 @@ VEKONFS_API int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFS
  * temporary files (0644).
  *
  * The table's path must have at most 57 characters (the temporary name is
- * made in 64 bytes). Only a table named exactly `"/etc/exports"` forces
- * every client of a read-only share to `ro`; other tables keep each
- * client's own setting.
+ * made in 64 bytes). Only `/etc/exports` forces every client of a read-only
+ * share to `ro`; other tables keep each client's own setting. What depends
+ * on the table's name holds for every spelling of it: a path names
+ * `/etc/exports` (or `/etc/exports_map`) when the rewrite through it replaces
+ * that file (`/etc//exports`, `/etc/./exports`, a linked directory) or when
+ * it is that file. Share paths are compared and written without doubled or
+ * trailing slashes (`/volume1//photo/` is `/volume1/photo`), as the NFS
+ * server reads them.
  * @{
  */
 
@@ -748,13 +756,15 @@ VEKONFS_API int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFS
  * asked of the platform by the rule's path.
  * @param szFile the table's path
  * @param szTarget the key whose entries are replaced: a share path beginning
- *        with `/volume`, or for `szFile` exactly `"/etc/exports_map"` any other
+ *        with `/volume`, or for `szFile` naming `/etc/exports_map` any other
  *        non-empty key; no `.` or `..` component
  * @param pRule the new rule, or NULL to remove; only read
  * @retval 0 the table was rewritten
  * @retval -1 refused with #ERR_PARAM_INVALID: `szFile` NULL or empty; a bad
- *         target, or a rule path that is not a share path when the target is one
- *         (logged "Bad paramters: szTarget=..."); a refused client text (logged
+ *         target, or a rule path that is not a share path when the target is one,
+ *         or whose existing part leads out of the volumes through a link, or a
+ *         squash mode outside 0 to 4 (logged "Bad paramters: szTarget=..."); a
+ *         refused client text (logged
  *         "Bad client specification [...] for ..."). Or failed, only logged: the
  *         share or its read-only flag cannot be found (`/etc/exports` only; "Failed
  *         to get share name from ...", "Failed to get share ..."); the
@@ -810,10 +820,16 @@ VEKONFS_API int VEKONFSRuleRemove(const char *szFile, const char *szTarget);
  * @defgroup vekonfs_rule_all All tables
  * @brief Keeping `/etc/exports`, `/etc/exports_veko` and `/etc/exports_map` in step.
  *
- * These hold the locks of every table they rewrite for the whole call, so
- * a concurrent call on the same share in another thread or process comes
- * wholly before or after. There is no transaction over the tables: when a
- * later table fails, the tables before it keep their new content.
+ * These hold the locks of every table they rewrite for the whole call,
+ * taken in the order `/etc/exports`, `/etc/exports_veko`, `/etc/exports_map`,
+ * so a concurrent call on the same share in another thread or process comes
+ * wholly before or after. Every table is written completely into its
+ * temporary file first and only then are they renamed over the tables, in
+ * the same order, the old tables kept under a second name (the table's name
+ * and six random characters) until the last rename is done: a failure in
+ * any table leaves every table as it was (a failed rename puts back the
+ * tables replaced before it). A reader that takes no lock may see the
+ * tables between two of the renames.
  * @{
  */
 
@@ -830,8 +846,9 @@ VEKONFS_API int VEKONFSRuleRemove(const char *szFile, const char *szTarget);
  * @param szSharePath the share's path, beginning with `/volume`
  * @param pRule the new rule, or NULL to remove; only read
  * @retval 0 every table rewritten
- * @retval -1 a table's rewrite failed (as VEKONFSRuleSetByPath(); the tables before it
- *         are rewritten, the later ones untouched), or the map step failed, only
+ * @retval -1 a table's rewrite failed (as VEKONFSRuleSetByPath(); every table as it
+ *         was), the locks could not be taken ("failed to lock ..."), or the map
+ *         step failed (every table as it was), only
  *         logged: `share_right.map` missing ("Error ... not exist!"), the share's
  *         name, section or "guid" not found ("Failed to get share name from ...",
  *         "Failed to get section [...] from ...", "Failed to get hash [guid] from ..."),
@@ -856,25 +873,32 @@ VEKONFS_API int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)
 /**
  * @brief Moves a share's rules from its old path to a new one in every export table.
  *
- * Reads the share's extended rule from `szFile` under the old path
- * (VEKONFSRuleExtGet()), sets its path to the new one (cut to 507
- * characters) and writes it with VEKONFSRuleExtSetAll() under the old path
- * as target: in every table the old path's entries go and the rule is
- * appended under the new path. Entries already under the new path stay, so
- * it then has two lines. The move carries only what the extended rule
- * holds: other options of the old entries are reset to the writer's
- * defaults. The read-only lookup for `/etc/exports` uses the new path, so
- * the share must already be known at it.
+ * Reads the share's entries (the parser's records) from `szFile` under the
+ * old path (compared as the rewrites compare it: slashes aside, ignoring
+ * letter case) and writes them under the new path (cut to 507 characters)
+ * as they are, every option kept, the way a rewrite copies other shares'
+ * entries: in every table (as for VEKONFSRuleExtSetAll(), all of them locked
+ * and replaced together) the old path's entries go and the records are
+ * appended under the new path; in `/etc/exports` every client is `ro` when
+ * the share at the new path is read-only. An entry the library wrote moves
+ * unchanged. Entries already under the new path stay, so it then has two
+ * lines. The share registry is changed first: the read-only lookup for
+ * `/etc/exports` and, on a GUID-identified disk, the share's name for its
+ * GUID in `/etc/exports_map` use the new path. `/etc/exports_map` is
+ * rewritten when the map step applies to the old or the new path: the old
+ * key's entries go, and the records are appended under the new key.
  * @param szFile the table the rule is read from, such as `/etc/exports_veko`
  * @param szOldPath the share's old path, beginning with `/volume`
  * @param szNewPath the share's new path, beginning with `/volume`
  * @retval 0 moved, or `szFile` holds no rule for the old path (nothing changed)
  * @retval -1 bad arguments, with #ERR_PARAM_INVALID: `szFile` NULL or empty or a path
  *         not beginning with `/volume` (logged "Bad Parameters"), a path holding a `.`
- *         or `..` component (logged "Bad paramters: szTarget=..."). Or failed, only
- *         logged: the read (logged "Failed to get NFS rule by ..."; nothing changed),
- *         or a rewrite ("Failed to set path NFS rule from ... to ..."; the tables
- *         before the failing one are moved)
+ *         or `..` component, a new path whose existing part leads out of the volumes
+ *         through a link (logged "Bad paramters: szTarget=..."). Or failed, only
+ *         logged: the read ("failed to read ...", "Failed to get NFS rule by ...";
+ *         nothing changed), or a rewrite, the map key or the locks ("Failed to set
+ *         path NFS rule from ... to ..." after the failing step's own line; every
+ *         table as it was)
  */
 VEKONFS_API int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath);
 

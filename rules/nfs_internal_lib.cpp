@@ -13,6 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -192,7 +195,8 @@ void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly)
 
     size_t n = 0;
     for (const NFSFlavMapEntry *row = rgFlavMap; row->name && n < 4; ++row) {
-        if (flavourWanted(client, row->number) == 1) {
+        /* Any non-zero field asks for its flavour, as for writable and sync. */
+        if (flavourWanted(client, row->number) != 0) {
             record->secinfo[n].flav = row;
             record->secinfo[n].flavFlags = flags;
             ++n;
@@ -394,8 +398,9 @@ private:
 };
 
 /*
- * Prints every record of the table whose path is not the target's. A table
- * that does not exist holds nothing; false (logged) on any failure.
+ * Prints every record of the table whose path does not name the target (a
+ * null target names none). A table that does not exist holds nothing; false
+ * (logged) on any failure.
  */
 bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *target, const char *tempName)
 {
@@ -430,7 +435,7 @@ bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *
             remembered[len] = '\0';
             lineDue = true;
             /* Equal paths compare alike, so the target test is made once per path. */
-            skip = sameIgnoringCase(record->path, target);
+            skip = target && vekonfs::namesTarget(record->path, target);
         }
         if (skip)
             continue;
@@ -447,10 +452,11 @@ bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *
 }
 
 /* The rule's checks that come before anything is written; false (logged, error set) when refused. */
-bool ruleAcceptable(const char *target, bool volumeTarget, const NFSRuleExt *rule)
+bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule)
 {
-    /* Only the rule's path is written for a share path target: it must be one too. */
-    if (volumeTarget && (!VEKONFSCheckPath(rule->path) || vekonfs::hasDotComponent(rule->path))) {
+    /* Only the rule's path is written for a share path target: it must be
+       one too, and stay on the volume when its links are followed. */
+    if (path && (!VEKONFSCheckPath(path) || vekonfs::hasDotComponent(path) || !vekonfs::staysOnVolume(path))) {
         NFS_LOG("Bad paramters: szTarget=%s", target);
         NFS_ERR(ERR_PARAM_INVALID);
         return false;
@@ -461,8 +467,52 @@ bool ruleAcceptable(const char *target, bool volumeTarget, const NFSRuleExt *rul
             NFS_ERR(ERR_PARAM_INVALID);
             return false;
         }
+        /* A mode the record cannot hold must not be written as no squashing. */
+        if (client->squash < NFS_SQUASH_NONE || client->squash > NFS_SQUASH_ALL_1025) {
+            NFS_LOG("Bad paramters: szTarget=%s", target);
+            NFS_ERR(ERR_PARAM_INVALID);
+            return false;
+        }
     }
     return true;
+}
+
+/* The place that a rewrite through the path replaces: its directory resolved, its last name as it is. */
+bool replacedLocation(const char *path, char *out, size_t size)
+{
+    /* A path ending in a slash names a directory, never a table. */
+    const size_t len = strlen(path);
+    char copy[4096];
+    if (len == 0 || path[len - 1] == '/' || !vekonfs::normalisePath(path, copy, sizeof copy))
+        return false;
+    char *slash = strrchr(copy, '/');
+    const char *name = slash ? slash + 1 : copy;
+    if (!*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return realpath(copy, out) != nullptr; /* out holds PATH_MAX bytes */
+    char dir[4096];
+    if (!slash)
+        snprintf(dir, sizeof dir, ".");
+    else if (slash == copy)
+        snprintf(dir, sizeof dir, "/");
+    else
+        snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - copy), copy);
+    char resolved[PATH_MAX];
+    if (!realpath(dir, resolved))
+        return false;
+    const char *sep = strcmp(resolved, "/") == 0 ? "" : "/";
+    return static_cast<size_t>(snprintf(out, size, "%s%s%s", resolved, sep, name)) < size;
+}
+
+/* Whether two paths name one table: the same text, the same place replaced, or the same file. */
+bool sameTable(const char *table, const char *known)
+{
+    if (strcmp(table, known) == 0)
+        return true;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (replacedLocation(table, a, sizeof a) && replacedLocation(known, b, sizeof b) && strcmp(a, b) == 0)
+        return true;
+    struct stat x, y;
+    return stat(table, &x) == 0 && stat(known, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 } // namespace
@@ -669,74 +719,311 @@ bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const
     return true;
 }
 
-extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
+namespace vekonfs {
+
+TableKind tableKind(const char *table)
 {
-    if (!szFile || !*szFile) {
+    if (sameTable(table, kExportsTable))
+        return TableKind::kExports;
+    return sameTable(table, kMapTable) ? TableKind::kMap : TableKind::kOther;
+}
+
+bool normalisePath(const char *path, char *out, size_t size)
+{
+    size_t n = 0;
+    for (const char *p = path; *p; ++p) {
+        if (*p == '/' && n > 0 && out[n - 1] == '/')
+            continue;
+        if (n + 1 >= size)
+            return false;
+        out[n++] = *p;
+    }
+    /* "/" itself keeps its slash. */
+    if (n > 1 && out[n - 1] == '/')
+        --n;
+    if (size == 0)
+        return false;
+    out[n] = '\0';
+    return true;
+}
+
+bool staysOnVolume(const char *path)
+{
+    char part[4096];
+    if (!normalisePath(path, part, sizeof part))
+        return false;
+    for (;;) {
+        char *slash = strrchr(part, '/');
+        /* Nothing below "/" exists: there is no link to follow. */
+        if (!slash || slash == part)
+            return true;
+        char resolved[PATH_MAX];
+        if (realpath(part, resolved))
+            return VEKONFSCheckPath(resolved) == 1;
+        /* A part that does not exist (or cannot: a name too long) is no link. */
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
+            return false; /* what it resolves to cannot be told */
+        *slash = '\0';
+    }
+}
+
+bool namesTarget(const char *recordPath, const char *target)
+{
+    /* Most paths are written without doubled or trailing slashes. */
+    const size_t len = strlen(recordPath);
+    if (strstr(recordPath, "//") || (len > 1 && recordPath[len - 1] == '/')) {
+        char normal[4096];
+        if (normalisePath(recordPath, normal, sizeof normal))
+            return sameIgnoringCase(normal, target);
+    }
+    return sameIgnoringCase(recordPath, target);
+}
+
+bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, RuleSetPlan *plan)
+{
+    if (!table || !*table) {
         NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
+        return false;
     }
     /* /etc/exports_map is also keyed by GUID; its keys need not be share paths. */
-    const bool volumeTarget = VEKONFSCheckPath(szTarget) == 1;
-    if (!szTarget || !*szTarget || (!volumeTarget && strcmp(szFile, "/etc/exports_map") != 0) ||
-        vekonfs::hasDotComponent(szTarget)) {
-        NFS_LOG("Bad paramters: szTarget=%s", NFS_STR(szTarget));
+    const bool volumeTarget = VEKONFSCheckPath(target) == 1;
+    if (!target || !*target || (!volumeTarget && tableKind(table) != TableKind::kMap) || hasDotComponent(target) ||
+        !normalisePath(target, plan->target, sizeof plan->target)) {
+        NFS_LOG("Bad paramters: szTarget=%s", NFS_STR(target));
         NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
+        return false;
     }
+    plan->entry = NewEntry();
     /* A line without clients would export the path to every host: such a rule only removes. */
-    if (pRule && !pRule->clients)
-        pRule = nullptr;
-    if (pRule && !ruleAcceptable(szTarget, volumeTarget, pRule))
-        return -1;
+    if (!rule || !rule->clients)
+        return true;
+    const char *path = nullptr;
+    if (volumeTarget) {
+        /* The field's text is at most 507 bytes: its normal form fits. */
+        normalisePath(rule->path, plan->path, sizeof plan->path);
+        path = plan->path;
+    }
+    if (!ruleAcceptable(target, path, rule))
+        return false;
+    plan->entry.path = volumeTarget ? plan->path : plan->target;
+    plan->entry.clients = rule->clients;
+    return true;
+}
 
+bool TableRewrite::nameFits(const char *table) { return strlen(table) + 6 < 64; }
+
+bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry)
+{
+    table_ = table;
     /* Only /etc/exports forces the clients of a read-only share to read-only. */
     int readOnly = 0;
-    if (pRule && strcmp(szFile, "/etc/exports") == 0 && !shareIsReadOnly(pRule->path, &readOnly))
-        return -1;
+    if (entry.path && tableKind(table) == TableKind::kExports && !shareIsReadOnly(entry.path, &readOnly))
+        return false;
 
     char tempName[64];
-    snprintf(tempName, sizeof tempName, "%sXXXXXX", szFile);
+    snprintf(tempName, sizeof tempName, "%sXXXXXX", table);
     /* Declared before the file so that it outlives the stream that uses it. */
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kStreamBufferSize]);
     FILE *stream = VLIBCFileTempFileOpen(tempName);
     if (!stream) {
         NFS_LOG("failed to open %s, errno=%s", tempName, strerror(errno));
-        return -1;
+        return false;
     }
-    /* Released after the temporary file is renamed or removed. */
-    vekonfs::FileLock lock;
-    vekonfs::ReplaceFile file;
-    file.adopt(stream, tempName);
+    file_.adopt(stream, tempName);
     if (buffer)
         setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize);
-    /* No other process rewrites the table between reading it and the rename. */
-    if (lock.acquire(szFile) == vekonfs::FileLock::kFailed) {
-        NFS_LOG("failed to lock %s, errno=%s", szFile, strerror(errno));
-        if (!file.discard())
-            NFS_LOG("Failed to remove %s", tempName);
-        return -1;
-    }
 
-    vekonfs::TableStream out(stream);
-    bool written = copyOtherEntries(out, szFile, szTarget, tempName);
-    if (written && pRule) {
-        const char *path = volumeTarget ? pRule->path : szTarget;
-        written = NFSExportClientsWrite(&out, path, pRule->clients, readOnly);
-    }
-    out.flush();
-    if (written) {
-        switch (file.commit(szFile)) {
-        case vekonfs::ReplaceFile::kOk:
-            return 0;
-        case vekonfs::ReplaceFile::kWriteFailed:
-            logWriteFailure(tempName, errno);
-            break;
-        case vekonfs::ReplaceFile::kRenameFailed:
-            NFS_LOG("failed to rename %s to %s, errno=%s", tempName, szFile, strerror(errno));
-            break;
+    bool written;
+    {
+        TableStream out(stream);
+        written = copyOtherEntries(out, table, target, tempName);
+        if (written && entry.path) {
+            if (entry.clients) {
+                written = NFSExportClientsWrite(&out, entry.path, entry.clients, readOnly);
+            } else {
+                NFSExportPathWrite(&out, entry.path);
+                if (readOnly)
+                    out.add(entry.readOnlyText, entry.readOnlyLength);
+                else
+                    out.add(entry.text, entry.length);
+            }
         }
     }
-    if (!file.discard())
+    if (written) {
+        if (file_.finish() == ReplaceFile::kOk)
+            return true;
+        logWriteFailure(tempName, errno);
+    }
+    if (!file_.discard())
         NFS_LOG("Failed to remove %s", tempName);
-    return -1;
+    return false;
+}
+
+bool TableRewrite::commit()
+{
+    if (file_.install(table_) == ReplaceFile::kOk) {
+        committed_ = true;
+        return true;
+    }
+    NFS_LOG("failed to rename %s to %s, errno=%s", file_.tempName(), table_, strerror(errno));
+    if (!file_.discard())
+        NFS_LOG("Failed to remove %s", file_.tempName());
+    return false;
+}
+
+bool TableRewrite::keepOld()
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            break;
+        const int len = snprintf(kept_, sizeof kept_, "%sXXXXXX", table_);
+        for (int i = 0; i < 6; ++i)
+            kept_[len - 6 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        if (link(table_, kept_) == 0) {
+            hadTable_ = true;
+            return true;
+        }
+        if (errno == ENOENT) {
+            kept_[0] = '\0';
+            hadTable_ = false;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    NFS_LOG("failed to keep %s as %s, errno=%s", table_, kept_, strerror(errno));
+    kept_[0] = '\0';
+    return false;
+}
+
+void TableRewrite::restoreOld()
+{
+    if (!committed_)
+        return;
+    if (hadTable_) {
+        if (rename(kept_, table_) != 0) {
+            /* The old table stays under the name logged here. */
+            NFS_LOG("failed to rename %s to %s, errno=%s", kept_, table_, strerror(errno));
+            kept_[0] = '\0';
+            return;
+        }
+        kept_[0] = '\0';
+    } else if (unlink(table_) != 0) {
+        NFS_LOG("Failed to remove %s", table_);
+    }
+    syncParentDirectory(table_);
+}
+
+void TableRewrite::dropOld()
+{
+    if (kept_[0] && unlink(kept_) != 0)
+        NFS_LOG("Failed to remove %s", kept_);
+    kept_[0] = '\0';
+}
+
+bool commitAll(TableRewrite *const *rewrites, int count)
+{
+    bool done = true;
+    for (int i = 0; i < count && done; ++i)
+        done = count == 1 || rewrites[i]->keepOld();
+    for (int i = 0; i < count && done; ++i) {
+        if (!rewrites[i]->commit()) {
+            /* The tables replaced so far get their old files back. */
+            for (int j = i - 1; j >= 0; --j)
+                rewrites[j]->restoreOld();
+            done = false;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        rewrites[i]->dropOld();
+    return done;
+}
+
+PrintedEntries::~PrintedEntries()
+{
+    for (Text *t : {&plain_, &readOnly_}) {
+        if (t->file)
+            fclose(t->file);
+        free(t->data);
+    }
+}
+
+bool PrintedEntries::open()
+{
+    for (Text *t : {&plain_, &readOnly_}) {
+        t->file = open_memstream(&t->data, &t->length);
+        if (!t->file) {
+            NFS_LOG("Failed to allocate memory for: errno=%s", strerror(errno));
+            NFS_ERR(ERR_NO_MEMORY);
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintedEntries::add(const exportent *record)
+{
+    {
+        TableStream out(plain_.file);
+        NFSExportEntryWrite(&out, record);
+    }
+    exportent readOnly = *record;
+    readOnly.flags |= EXP_RO;
+    for (int i = 0; i < EXPORTENT_SECINFO_COUNT && readOnly.secinfo[i].flav; ++i)
+        readOnly.secinfo[i].flavFlags |= EXP_RO;
+    {
+        TableStream out(readOnly_.file);
+        NFSExportEntryWrite(&out, &readOnly);
+    }
+    ++records_;
+}
+
+bool PrintedEntries::close()
+{
+    bool ok = true;
+    for (Text *t : {&plain_, &readOnly_}) {
+        if (fflush(t->file) != 0 || ferror(t->file))
+            ok = false;
+        if (fclose(t->file) != 0)
+            ok = false;
+        t->file = nullptr;
+        /* Closing hands the text over in a block of its own, which may not be had. */
+        if (!t->data)
+            ok = false;
+    }
+    if (!ok) {
+        NFS_LOG("Failed to allocate memory for: errno=%s", strerror(ENOMEM));
+        NFS_ERR(ERR_NO_MEMORY);
+    }
+    return ok;
+}
+
+void PrintedEntries::fill(NewEntry *entry) const
+{
+    entry->text = plain_.data ? plain_.data : "";
+    entry->length = plain_.length;
+    entry->readOnlyText = readOnly_.data ? readOnly_.data : "";
+    entry->readOnlyLength = readOnly_.length;
+}
+
+} // namespace vekonfs
+
+extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
+{
+    vekonfs::RuleSetPlan plan;
+    if (!vekonfs::planRuleSet(szFile, szTarget, pRule, &plan))
+        return -1;
+    /* No other process rewrites the table between reading it and the rename. */
+    vekonfs::FileLock lock;
+    /* A table whose temporary name does not fit fails below; no lock file is made for it. */
+    if (vekonfs::TableRewrite::nameFits(szFile) && lock.acquire(szFile) == vekonfs::FileLock::kFailed) {
+        NFS_LOG("failed to lock %s, errno=%s", szFile, strerror(errno));
+        return -1;
+    }
+    vekonfs::TableRewrite rewrite;
+    if (!rewrite.prepare(szFile, plan.target, plan.entry) || !rewrite.commit())
+        return -1;
+    return 0;
 }

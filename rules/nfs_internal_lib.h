@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "replace_file.h"
 #include "vekonfs.h"
 
 namespace vekonfs {
@@ -104,6 +105,140 @@ private:
 
 /* True when a '/'-separated component of the path is "." or "..". */
 bool hasDotComponent(const char *path);
+
+/* The tables, in the order in which a call that rewrites several locks and replaces them. */
+inline constexpr char kExportsTable[] = "/etc/exports";
+inline constexpr char kVekoTable[] = "/etc/exports_veko";
+inline constexpr char kMapTable[] = "/etc/exports_map";
+
+/*
+ * Which table whose name decides something a path names, however it is
+ * spelled ("/etc//exports", "/etc/./exports", a linked directory or file):
+ * the same file, or the file that a rewrite through the path replaces.
+ * A path that names both is /etc/exports, the stricter.
+ */
+enum class TableKind { kOther, kExports, kMap };
+TableKind tableKind(const char *table);
+
+/*
+ * A path without doubled or trailing slashes, as the NFS server's tools
+ * read it. False when it does not fit in `size` bytes.
+ */
+bool normalisePath(const char *path, char *out, size_t size);
+
+/*
+ * Whether a share path still lies on a volume once its links are followed:
+ * its deepest part that exists resolves to a path that passes
+ * VEKONFSCheckPath. A path of which nothing below "/" exists passes.
+ */
+bool staysOnVolume(const char *path);
+
+/* What takes the place of the target's entries in a rewritten table. */
+struct NewEntry {
+    /* The path (or key) of the new entry; null when the target's entries are only removed. */
+    const char *path = nullptr;
+    /* The entry's clients: a rule's, or client entries printed already, as
+       they are and with every client read-only (for a read-only share in
+       /etc/exports). */
+    const NFSClientRuleExt *clients = nullptr;
+    const char *text = nullptr;
+    size_t length = 0;
+    const char *readOnlyText = nullptr;
+    size_t readOnlyLength = 0;
+};
+
+/*
+ * One table rewritten into a temporary file beside it and flushed to disk,
+ * to be renamed over the table by commit(). The caller holds the table's
+ * lock from before prepare() until commit() or the end of the rewrite.
+ */
+class TableRewrite {
+public:
+    TableRewrite() = default;
+    TableRewrite(const TableRewrite &) = delete;
+    TableRewrite &operator=(const TableRewrite &) = delete;
+
+    /*
+     * Copies every record of the table whose path does not name the target
+     * (null: none is dropped) and appends the new entry. In /etc/exports
+     * the clients of a read-only share (looked up by the entry's path) are
+     * read-only. False (logged) on failure; no temporary file is left.
+     */
+    bool prepare(const char *table, const char *target, const NewEntry &entry);
+    /* Renames the prepared file over the table; false (logged) on failure. */
+    bool commit();
+    /* Whether the temporary file's name, the table's and six characters, fits its 64 bytes. */
+    static bool nameFits(const char *table);
+
+    /*
+     * For a commit of several tables: keepOld() links the old table under
+     * a second name beside it (nothing for a table that does not exist;
+     * false, logged, when the link cannot be made), restoreOld() puts it
+     * back after commit(), and dropOld() removes the second name.
+     */
+    bool keepOld();
+    void restoreOld();
+    void dropOld();
+
+private:
+    const char *table_ = nullptr;
+    ReplaceFile file_;
+    char kept_[64] = "";
+    bool hadTable_ = false;
+    bool committed_ = false;
+};
+
+/* The checked and normalised arguments of a rule's rewrite of one table. */
+struct RuleSetPlan {
+    char target[4096];
+    char path[NFS_PATH_SIZE];
+    NewEntry entry;
+};
+
+/*
+ * The argument checks of VEKONFSRuleSetByPath: false (logged, error state
+ * set) when the table, the target or the rule is refused; otherwise the
+ * plan holds the normalised target and the entry to write.
+ */
+bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, RuleSetPlan *plan);
+
+/*
+ * Renames prepared rewrites over their tables in order. False (logged) when
+ * one fails: the tables replaced before it are put back, so every table is
+ * as it was (the old tables are kept under a second name until the last
+ * rename is done).
+ */
+bool commitAll(TableRewrite *const *rewrites, int count);
+
+/* Client entries printed into memory, as the copy pass prints them. */
+class PrintedEntries {
+public:
+    PrintedEntries() = default;
+    PrintedEntries(const PrintedEntries &) = delete;
+    PrintedEntries &operator=(const PrintedEntries &) = delete;
+    ~PrintedEntries();
+    /* False (logged, ERR_NO_MEMORY) when the memory cannot be had. */
+    bool open();
+    /* The record's entry, and in the read-only text with every flavour read-only. */
+    void add(const exportent *record);
+    /* Ends the texts; false (logged, ERR_NO_MEMORY) when printing failed. */
+    bool close();
+    bool empty() const { return records_ == 0; }
+    /* The texts for NewEntry, valid until the object goes. */
+    void fill(NewEntry *entry) const;
+
+private:
+    struct Text {
+        FILE *file = nullptr;
+        char *data = nullptr;
+        size_t length = 0;
+    };
+    Text plain_, readOnly_;
+    size_t records_ = 0;
+};
+
+/* Whether a parser record's path names the (normalised) target: the same path, slashes aside, ignoring case. */
+bool namesTarget(const char *recordPath, const char *target);
 
 } // namespace vekonfs
 

@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "nfs_dl_open_func.h"
+#include "nfs_internal_lib.h"
 #include "rule_chain.h"
 #include "vekonfs.h"
 
@@ -82,7 +83,7 @@ extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, N
         return -1;
     }
     /* /etc/exports_map is keyed by GUID or path; its keys are taken as they are. */
-    if (strcmp(szFile, "/etc/exports_map") != 0 && !VEKONFSCheckPath(szTargetPath)) {
+    if (vekonfs::tableKind(szFile) != vekonfs::TableKind::kMap && !VEKONFSCheckPath(szTargetPath)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }

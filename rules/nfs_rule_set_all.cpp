@@ -1,14 +1,20 @@
 /*
  * Keeping all export tables in step: /etc/exports, /etc/exports_veko and,
  * where it applies, /etc/exports_map, whose entries are keyed by the
- * share's GUID for shares on GUID-identified external disks.
+ * share's GUID for shares on GUID-identified external disks. The tables are
+ * rewritten as one step: all of them are locked for the whole call, written
+ * completely, and only then renamed into place.
  */
 #define NFS_UNIT "nfs_rule_set_all"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "file_lock.h"
 #include "log.h"
+#include "nfs_internal_lib.h"
 #include "nfs_rule_set.h"
 #include "vekonfs.h"
 #include "vekosdk.h"
@@ -31,10 +37,18 @@ private:
     VSZHASH *hash_;
 };
 
-/* The map step: the share's entry in /etc/exports_map, under its GUID or its path. */
-int NFSRuleMapSet(const char *path, const NFSRuleExt *rule)
+} // namespace
+
+namespace vekonfs {
+
+bool mapStepRuns(const char *sharePath)
 {
-    if (!path) {
+    return SupportEBox() || strncmp(sharePath, "/volumeUSB", 10) == 0 || strcmp(sharePath, "/volumeSATA") == 0;
+}
+
+int mapKey(const char *sharePath, const char *namePath, char *key, size_t size)
+{
+    if (!sharePath || !namePath) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
@@ -45,22 +59,23 @@ int NFSRuleMapSet(const char *path, const NFSRuleExt *rule)
     }
     char guidBuffer[64];
     int partNum = 0;
-    const int onDisk = VLIBExtDevGuidPartNumGet(path, guidBuffer, sizeof guidBuffer, &partNum);
+    const int onDisk = VLIBExtDevGuidPartNumGet(sharePath, guidBuffer, sizeof guidBuffer, &partNum);
     if (onDisk < 0) {
-        NFS_LOG("Failed to VLIBExtDevGuidPartNumGet(%s)", path);
+        NFS_LOG("Failed to VLIBExtDevGuidPartNumGet(%s)", sharePath);
         return onDisk;
     }
-    if (onDisk == 0)
-        return VEKONFSRuleExtSet("/etc/exports_map", path, rule);
-
+    if (onDisk == 0) {
+        snprintf(key, size, "%s", sharePath);
+        return 0;
+    }
     if (access(kShareRightMap, F_OK) != 0) {
         NFS_LOG("Error %s not exist!", kShareRightMap);
         return -1;
     }
     char name[4096];
-    char sharePath[4096];
-    if (VEKOShareNamePathGet(path, name, sizeof name, sharePath, sizeof sharePath) < 0) {
-        NFS_LOG("Failed to get share name from %s", path);
+    char ownPath[4096];
+    if (VEKOShareNamePathGet(namePath, name, sizeof name, ownPath, sizeof ownPath) < 0) {
+        NFS_LOG("Failed to get share name from %s", namePath);
         return -1;
     }
     if (VLIBCFileGetSection(kShareRightMap, name, hash.address()) <= 0) {
@@ -72,23 +87,46 @@ int NFSRuleMapSet(const char *path, const NFSRuleExt *rule)
         NFS_LOG("Failed to get hash [%s] from %s", "guid", kShareRightMap);
         return -1;
     }
-    return VEKONFSRuleExtSet("/etc/exports_map", guid, rule);
+    snprintf(key, size, "%s", guid);
+    return 0;
 }
 
-} // namespace
+} // namespace vekonfs
 
 extern "C" int VEKONFSRuleExtSetAll(const char *szSharePath, const NFSRuleExt *pRule)
 {
-    int result = VEKONFSRuleExtSet("/etc/exports", szSharePath, pRule);
-    if (result != 0)
-        return result;
-    result = VEKONFSRuleExtSet("/etc/exports_veko", szSharePath, pRule);
-    if (result != 0)
-        return result;
+    using vekonfs::TableRewrite;
+    vekonfs::RuleSetPlan plan;
+    if (!vekonfs::planRuleSet(vekonfs::kExportsTable, szSharePath, pRule, &plan))
+        return -1;
     /* External disks, and every share on models with expansion units, are also in the map table. */
-    if (SupportEBox() || strncmp(szSharePath, "/volumeUSB", 10) == 0 || strcmp(szSharePath, "/volumeSATA") == 0)
-        return NFSRuleMapSet(szSharePath, pRule);
-    return 0;
+    const bool map = vekonfs::mapStepRuns(plan.target);
+    const char *const tables[] = {vekonfs::kExportsTable, vekonfs::kVekoTable, vekonfs::kMapTable};
+    const int count = map ? 3 : 2;
+
+    /* No other process rewrites one of the tables until all of them are replaced. */
+    vekonfs::FileLockSet locks;
+    const char *unlocked = nullptr;
+    if (!locks.acquire(tables, count, &unlocked)) {
+        NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
+        return -1;
+    }
+    TableRewrite exports, veko, mapTable;
+    if (!exports.prepare(vekonfs::kExportsTable, plan.target, plan.entry) ||
+        !veko.prepare(vekonfs::kVekoTable, plan.target, plan.entry))
+        return -1;
+    if (map) {
+        char key[4096];
+        const int found = vekonfs::mapKey(plan.target, plan.target, key, sizeof key);
+        if (found < 0)
+            return found;
+        vekonfs::RuleSetPlan mapPlan;
+        if (!vekonfs::planRuleSet(vekonfs::kMapTable, key, pRule, &mapPlan) ||
+            !mapTable.prepare(vekonfs::kMapTable, mapPlan.target, mapPlan.entry))
+            return -1;
+    }
+    TableRewrite *const rewrites[] = {&exports, &veko, &mapTable};
+    return vekonfs::commitAll(rewrites, count) ? 0 : -1;
 }
 
 extern "C" int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)

@@ -93,7 +93,12 @@ std::string squashWords(int squash)
 // Parses the words between the parentheses into the node.
 ClientParse parseOptions(const std::string &options, NFSClientRuleExt *node, std::string *why)
 {
-    SquashKind squash = SquashKind::kRoot;
+    // As in exports(5): root_squash and no_root_squash set one switch,
+    // all_squash and no_all_squash another, the last word of each pair
+    // winning; all_squash squashes every user, root included, whatever the
+    // first switch says.
+    bool rootSquash = true;
+    bool allSquash = false;
     int anonUid = 1025;
     bool anonUidGiven = false;
     for (const std::string &word : split(options, ',')) {
@@ -101,12 +106,10 @@ ClientParse parseOptions(const std::string &options, NFSClientRuleExt *node, std
             node->writable = word == "rw";
         } else if (word == "sync" || word == "async") {
             node->sync = word == "sync";
-        } else if (word == "no_root_squash") {
-            squash = SquashKind::kNone;
-        } else if (word == "root_squash") {
-            squash = SquashKind::kRoot;
-        } else if (word == "all_squash") {
-            squash = SquashKind::kAll;
+        } else if (word == "no_root_squash" || word == "root_squash") {
+            rootSquash = word == "root_squash";
+        } else if (word == "all_squash" || word == "no_all_squash") {
+            allSquash = word == "all_squash";
         } else if (word == "anonuid=1024" || word == "anonuid=1025") {
             anonUid = word == "anonuid=1024" ? 1024 : 1025;
             anonUidGiven = true;
@@ -141,6 +144,7 @@ ClientParse parseOptions(const std::string &options, NFSClientRuleExt *node, std
             return ClientParse::kBadOptions;
         }
     }
+    const SquashKind squash = allSquash ? SquashKind::kAll : rootSquash ? SquashKind::kRoot : SquashKind::kNone;
     if (squash == SquashKind::kNone && anonUidGiven && anonUid != 1025) {
         *why = "anonuid=1024 needs root_squash or all_squash";
         return ClientParse::kBadOptions;

@@ -18,7 +18,10 @@ enum class ClientParse {
 
 // Fills a cleared node from "CLIENT" or "CLIENT(WORD,WORD,...)". Words left
 // out take the exports(5) defaults: ro, sync, root_squash (anonymous user
-// 1025), secure ports, no crossmnt, sec=sys. On failure `why` says what is wrong.
+// 1025), secure ports, no crossmnt, sec=sys. The squash words mean what
+// exports(5) says: all_squash squashes every user whatever root_squash or
+// no_root_squash says; of a word and its opposite the last one counts. On
+// failure `why` says what is wrong.
 ClientParse parseClient(const std::string &text, NFSClientRuleExt *node, std::string *why);
 
 // Whether the node carries a setting that only the extended form holds.

@@ -158,8 +158,21 @@ struct Scenario {
     std::function<void()> setUp = nullptr;
 };
 
-// The rule that a change of path moves, between the steps that make its states.
-RuleExtPtr g_moved;
+// A share's lines of a table under a new path, printed as a rewrite copies
+// them: through a rewrite of a scratch table that holds only those lines.
+std::string movedEntries(const char *table, const std::string &path, const std::string &newPath)
+{
+    const std::string text = vtest::readFile(table), start = "\n" + path + "\t";
+    std::string lines;
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+        const size_t end = text.find('\n', at + 1);
+        lines += "\n" + newPath + text.substr(at + start.size() - 1, end == std::string::npos ? end : end - at - start.size() + 1);
+    }
+    const char scratch[] = "/tmp/moved-entries";
+    vtest::writeFile(scratch, lines);
+    VEKONFSRuleRemove(scratch, "/volume9/none");
+    return vtest::readFile(scratch);
+}
 
 const NFSShareMapKey kUsbKey = {"usb", "/volumeUSB1/usb", "GUID-USB"};
 const NFSShareMapKey kBKey = {"b", "/volume1/b", "GUID-B"};
@@ -286,18 +299,24 @@ const std::vector<Scenario> &scenarios()
              return Outcome{armed([&] { return VEKONFSRuleExtSetAll("/volumeUSB1/usb", in.get()); }), ""};
          },
          failedCall,
-         {[] { VEKONFSRuleExtSet(kExports, "/volumeUSB1/usb", ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"}).get()); },
-          [] { VEKONFSRuleExtSet(kVeko, "/volumeUSB1/usb", ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"}).get()); },
-          [] { VEKONFSRuleExtSet(kMap, "GUID-USB", ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"}).get()); }}},
+         // The tables are replaced together: a failure leaves all of them as they were.
+         {[] {
+             RuleExtPtr in = ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"});
+             VEKONFSRuleExtSet(kExports, "/volumeUSB1/usb", in.get());
+             VEKONFSRuleExtSet(kVeko, "/volumeUSB1/usb", in.get());
+             VEKONFSRuleExtSet(kMap, "GUID-USB", in.get());
+         }}},
         {"VEKONFSRuleSetAll",
          [] {
              RulePtr in = rule("/volume1/a", {"10.4.0.0/16"});
              return Outcome{armed([&] { return VEKONFSRuleSetAll("/volume1/a", in.get()); }), ""};
          },
          failedCall,
-         {[] { VEKONFSRuleSet(kExports, "/volume1/a", rule("/volume1/a", {"10.4.0.0/16"}).get()); },
-          [] { VEKONFSRuleSet(kVeko, "/volume1/a", rule("/volume1/a", {"10.4.0.0/16"}).get()); },
-          [] { VEKONFSRuleSet(kMap, "/volume1/a", rule("/volume1/a", {"10.4.0.0/16"}).get()); }},
+         {[] {
+             RulePtr in = rule("/volume1/a", {"10.4.0.0/16"});
+             for (const char *table : {kExports, kVeko, kMap})
+                 VEKONFSRuleSet(table, "/volume1/a", in.get());
+         }},
          nullptr,
          // Expansion units: the map step runs, keyed by the share's path.
          [] { vtest::writeFile("/etc.defaults/vekoinfo.conf", "supportNFSKerberos=yes\nsupport_ebox=yes\n"); }},
@@ -307,15 +326,14 @@ const std::vector<Scenario> &scenarios()
                             ""};
          },
          failedCall,
+         // Share a's records of /etc/exports, as they are, end both tables under the new path.
          {[] {
-              NFSRuleExt *read = nullptr;
-              VEKONFSRuleExtGet(kExports, "/volume1/a", &read);
-              g_moved.reset(read);
-              snprintf(g_moved->path, sizeof g_moved->path, "/volume1/a/moved");
-              VEKONFSRuleExtSet(kExports, "/volume1/a", g_moved.get());
-          },
-          // The rule read from /etc/exports before that changed.
-          [] { VEKONFSRuleExtSet(kVeko, "/volume1/a", g_moved.get()); }}},
+             const std::string moved = movedEntries(kExports, "/volume1/a", "/volume1/a/moved");
+             for (const char *table : {kExports, kVeko}) {
+                 VEKONFSRuleRemove(table, "/volume1/a");
+                 vtest::writeFile(table, vtest::readFile(table) + moved);
+             }
+         }}},
         // ---- Lookups in /etc/exports_map ----
         {"VEKONFSRuleMapGet",
          [] {

@@ -112,8 +112,8 @@ struct MapFailure {
     std::vector<std::string> lines;
 };
 
-// A failing map step comes after /etc/exports and /etc/exports_veko were rewritten.
-TEST_F(WriteAll, MapStepFailuresKeepTheFirstTwoTables)
+// A failing map step leaves every table as it was: the tables are replaced together.
+TEST_F(WriteAll, MapStepFailuresKeepEveryTable)
 {
     const MapFailure cases[] = {
         {"share settings file missing",
@@ -137,10 +137,10 @@ TEST_F(WriteAll, MapStepFailuresKeepTheFirstTwoTables)
         auto rule = makeRuleExt(c.path, {{"new"}});
         EXPECT_EQ(-1, VEKONFSRuleExtSetAll(c.path, c.withRule ? rule.get() : nullptr));
         EXPECT_EQ(c.lines, logged());
-        const std::string written = kOther + (c.withRule ? entry(c.path, "new") : "");
-        EXPECT_EQ(written, readFile(kExports));
-        EXPECT_EQ(written, readFile(kVeko));
-        EXPECT_EQ(kOther + entry(c.path, "old"), readFile(kMap));
+        for (const char *table : {kExports, kVeko, kMap})
+            EXPECT_EQ(kOther + entry(c.path, "old"), readFile(table)) << table;
+        EXPECT_THAT(filesStartingWith("/etc", "exports"), testing::UnorderedElementsAre("exports", "exports_veko",
+                                                                                        "exports_map"));
     }
 }
 
@@ -163,13 +163,13 @@ TEST_F(WriteAll, AFailingTableStopsTheSequence)
     EXPECT_EQ(kOther, readFile(kExports));
     EXPECT_EQ(kOther + entry("/volume9/x", "old"), readFile(kVeko));
 
-    // /etc/exports_veko fails: /etc/exports is rewritten, /etc/exports_map is not reached.
+    // /etc/exports_veko fails: /etc/exports is not replaced either, /etc/exports_map is not reached.
     removeFile(kVeko);
     ASSERT_EQ(0, symlink(kVeko, kVeko));
     auto rule = makeRuleExt("/volumeUSB1/usbshare", {{"h"}});
     EXPECT_EQ(-1, VEKONFSRuleExtSetAll("/volumeUSB1/usbshare", rule.get()));
     EXPECT_THAT(logged(), ElementsAre(MatchesRegex("nfs_internal_lib /etc/exports_veko NOT found, .*")));
-    EXPECT_EQ(kOther + entry("/volumeUSB1/usbshare", "h"), readFile(kExports));
+    EXPECT_EQ(kOther, readFile(kExports));
     EXPECT_EQ(kOther, readFile(kMap));
 
     // No path at all.
@@ -267,7 +267,8 @@ TEST_F(WriteAll, ChangePathCutsALongNewPath)
 TEST_F(WriteAll, ChangePathOnAGuidDiskKeepsTheGuidKey)
 {
     guidDisk();
-    addShare("usb2", "/volumeUSB1/usb2");
+    // The share registry is changed first: the share is found under its new path.
+    writeFile("/usr/veko/etc/shares.conf", "[usb]\npath=/volumeUSB1/usb2\n");
     for (const char *table : {kExports, kVeko})
         writeFile(table, entry("/volumeUSB1/usbshare", "h"));
     writeFile(kMap, entry("ABCD-1234", "h"));
@@ -290,7 +291,7 @@ TEST_F(WriteAll, ChangePathFailures)
     useParser(kFakeParser);
     writeFile(kVeko, "!fail 5\n");
     EXPECT_EQ(-1, VEKONFSRuleChangePath(kVeko, "/volume1/a", "/volume1/b"));
-    EXPECT_THAT(logged(), ElementsAre("nfs_rule_get failed to read /etc/exports_veko, errno=Input/output error",
+    EXPECT_THAT(logged(), ElementsAre("nfs_rule_changepath failed to read /etc/exports_veko, errno=Input/output error",
                                       "nfs_rule_changepath Failed to get NFS rule by /volume1/a"));
 }
 
