@@ -3,7 +3,7 @@
  * of N shares: for its peak memory (ru_maxrss, read by the parent) and for
  * profiling it alone.
  *
- *   vekonfs_bench_once prepare|none|ext_set|set_all|ext_get|share_lookup N
+ *   vekonfs_bench_once prepare|none|ext_set|set_all|ext_get|share_lookup N [uniform|varied]
  *
  * "prepare" lays down the export tables and share registry of N shares
  * (inside the appliance sandbox only); "none" only starts with the library
@@ -19,12 +19,14 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: vekonfs_bench_once prepare|none|ext_set|set_all|ext_get|share_lookup N\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: vekonfs_bench_once prepare|none|ext_set|set_all|ext_get|share_lookup N "
+                        "[uniform|varied]\n");
         return 2;
     }
     const char *mode = argv[1];
     const int n = atoi(argv[2]);
+    const bench::Kind kind = argc == 4 && strcmp(argv[3], "varied") == 0 ? bench::Kind::Varied : bench::Kind::Uniform;
     const int share = bench::middleShare(n);
     const std::string path = bench::sharePath(share);
     if (strcmp(mode, "none") == 0)
@@ -35,19 +37,19 @@ int main(int argc, char **argv)
             fprintf(stderr, "vekonfs_bench_once: prepare writes /etc: run it inside tests/sandbox/sandbox\n");
             return 1;
         }
-        bench::writeFile("/etc/exports", bench::tableText(n, true));
-        bench::writeFile("/etc/exports_veko", bench::tableText(n, false));
+        bench::writeFile("/etc/exports", bench::tableText(n, true, kind));
+        bench::writeFile("/etc/exports_veko", bench::tableText(n, false, kind));
         bench::writeFile("/usr/veko/etc/shares.conf", bench::sharesConf(n));
         return 0;
     }
     if (strcmp(mode, "ext_set") == 0) {
-        NFSRuleExt *rule = bench::makeRuleExt(share, false);
+        NFSRuleExt *rule = bench::makeRuleExt(share, false, kind);
         const int result = VEKONFSRuleExtSet("/etc/exports_veko", path.c_str(), rule);
         VEKONFSRuleExtFree(rule);
         return result == 0 ? 0 : 1;
     }
     if (strcmp(mode, "set_all") == 0) {
-        NFSRule *rule = bench::makeRule(share, false);
+        NFSRule *rule = bench::makeRule(share, false, kind);
         const int result = VEKONFSRuleSetAll(path.c_str(), rule);
         VEKONFSRuleFree(rule);
         return result == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "tables.h"
 
 #include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,11 +25,76 @@ constexpr Pattern kPatterns[] = {
 };
 constexpr int kPatternCount = sizeof kPatterns / sizeof kPatterns[0];
 
-std::string format(const char *fmt, int a, int b = 0)
+template <typename... Args> std::string format(const char *fmt, Args... args)
 {
     char buf[128];
-    snprintf(buf, sizeof buf, fmt, a, b);
+    snprintf(buf, sizeof buf, fmt, args...);
     return buf;
+}
+
+/* splitmix64: a fixed, well-mixed stream from a seed, the same on every machine. */
+uint64_t mix(uint64_t x)
+{
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+/* The client rules of the varied table: a few hundred drawn from every
+   combination of access, squash mode, sync, insecure, crossmnt and flavours. */
+constexpr int kVariedRules = 300;
+
+Pattern variedRule(int r)
+{
+    const uint64_t h = mix(0x5eed0000ULL + static_cast<uint64_t>(r));
+    /* At least one flavour: an entry without one is copied as sec=sys. */
+    const int flavours = 1 + static_cast<int>((h >> 8) % 15);
+    return {static_cast<int>(h & 1),
+            static_cast<int>((h >> 1) % 5),
+            static_cast<int>((h >> 4) & 1),
+            static_cast<int>((h >> 5) & 1),
+            static_cast<int>((h >> 6) & 1),
+            flavours & 1,
+            (flavours >> 1) & 1,
+            (flavours >> 2) & 1,
+            (flavours >> 3) & 1};
+}
+
+/* Client k of share i in the varied table: one of six kinds of host. */
+std::string variedHost(int i, int k, uint64_t h)
+{
+    const int hi = (i >> 8) & 255, lo = i & 255;
+    switch ((h >> 16) % 6) {
+    case 0:
+        return format("10.%d.%d.%d/26", hi, lo, k * 64);
+    case 1:
+        return format("fd%02x:%x:%x::/64", hi, lo, k);
+    case 2:
+        return format("172.%d.%d.%d", 16 + k, hi, lo);
+    case 3:
+        return format("*.dept%d-%d.example.com", i % 97, k);
+    case 4:
+        return format("@group%d_%d", i % 53, k);
+    default:
+        return format("host%d-%d.example.com", i, k);
+    }
+}
+
+Client fromPattern(const std::string &host, const Pattern &p)
+{
+    Client c;
+    c.host = host;
+    c.writable = p.writable;
+    c.squash = p.squash;
+    c.sync = p.sync;
+    c.insecure = p.insecure;
+    c.crossmnt = p.crossmnt;
+    c.secSys = p.sys;
+    c.secKrb5 = p.krb5;
+    c.secKrb5i = p.krb5i;
+    c.secKrb5p = p.krb5p;
+    return c;
 }
 
 /* The path as the writer escapes it. */
@@ -105,37 +171,34 @@ std::string sharePath(int i) { return "/volume1/" + shareName(i); }
 
 bool shareReadOnly(int i) { return i % 10 == 3; }
 
-std::vector<Client> shareClients(int i)
+const char *kindName(Kind kind) { return kind == Kind::Varied ? "varied" : "uniform"; }
+
+std::vector<Client> shareClients(int i, Kind kind)
 {
     std::vector<Client> clients;
     const int count = 1 + i % 4;
     for (int k = 0; k < count; ++k) {
-        const Pattern &p = kPatterns[(i + k) % kPatternCount];
-        Client c;
+        if (kind == Kind::Varied) {
+            const uint64_t h = mix((static_cast<uint64_t>(i) << 2) | static_cast<uint64_t>(k));
+            clients.push_back(fromPattern(variedHost(i, k, h), variedRule(static_cast<int>(h % kVariedRules))));
+            continue;
+        }
+        std::string host;
         switch (k) {
         case 0:
-            c.host = format("10.%d.%d.0/24", (i >> 8) & 255, i & 255);
+            host = format("10.%d.%d.0/24", (i >> 8) & 255, i & 255);
             break;
         case 1:
-            c.host = format("192.168.%d.%d", (i >> 8) & 255, i & 255);
+            host = format("192.168.%d.%d", (i >> 8) & 255, i & 255);
             break;
         case 2:
-            c.host = format("client%d.example.com", i);
+            host = format("client%d.example.com", i);
             break;
         default:
-            c.host = "*.lab.example.com";
+            host = "*.lab.example.com";
             break;
         }
-        c.writable = p.writable;
-        c.squash = p.squash;
-        c.sync = p.sync;
-        c.insecure = p.insecure;
-        c.crossmnt = p.crossmnt;
-        c.secSys = p.sys;
-        c.secKrb5 = p.krb5;
-        c.secKrb5i = p.krb5i;
-        c.secKrb5p = p.krb5p;
-        clients.push_back(c);
+        clients.push_back(fromPattern(host, kPatterns[(i + k) % kPatternCount]));
     }
     return clients;
 }
@@ -148,22 +211,22 @@ int middleShare(int n)
     return i;
 }
 
-std::string entryText(int i, bool forceReadOnly)
+std::string entryText(int i, bool forceReadOnly, Kind kind)
 {
     std::string out = "\n";
     appendEscaped(out, sharePath(i));
     const bool readOnly = forceReadOnly && shareReadOnly(i);
-    for (const Client &c : shareClients(i))
+    for (const Client &c : shareClients(i, kind))
         appendClient(out, c, readOnly);
     return out;
 }
 
-std::string tableText(int n, bool forceReadOnly)
+std::string tableText(int n, bool forceReadOnly, Kind kind)
 {
     std::string out;
     out.reserve(static_cast<size_t>(n) * 260);
     for (int i = 0; i < n; ++i)
-        out += entryText(i, forceReadOnly);
+        out += entryText(i, forceReadOnly, kind);
     return out;
 }
 
@@ -178,14 +241,14 @@ std::string sharesConf(int n)
     return out;
 }
 
-NFSRuleExt *makeRuleExt(int i, bool variant)
+NFSRuleExt *makeRuleExt(int i, bool variant, Kind kind)
 {
     auto *rule = static_cast<NFSRuleExt *>(calloc(1, sizeof(NFSRuleExt)));
     if (!rule)
         abort();
     snprintf(rule->path, sizeof rule->path, "%s", sharePath(i).c_str());
     NFSClientRuleExt **tail = &rule->clients;
-    for (Client c : shareClients(i)) {
+    for (Client c : shareClients(i, kind)) {
         if (tail == &rule->clients && variant)
             c.writable = !c.writable;
         *tail = extNode(c);
@@ -194,9 +257,9 @@ NFSRuleExt *makeRuleExt(int i, bool variant)
     return rule;
 }
 
-NFSRule *makeRule(int i, bool variant)
+NFSRule *makeRule(int i, bool variant, Kind kind)
 {
-    NFSRuleExt *ext = makeRuleExt(i, variant);
+    NFSRuleExt *ext = makeRuleExt(i, variant, kind);
     NFSRule *rule = nullptr;
     if (VEKONFSMapExtRuleToRule(ext, &rule) != 0)
         abort();

@@ -27,20 +27,30 @@ struct Client {
     int secKrb5p = 0;
 };
 
+/*
+ * The two kinds of table. Uniform: five client rules recur over the table
+ * and the hosts are of four kinds. Varied, as a real site's: hosts of six
+ * kinds (IPv4 and IPv6 networks, single addresses, wildcards, netgroups,
+ * names) and a few hundred distinct client rules, drawn from a fixed seed,
+ * so that no memo of recent option lists hits on every line.
+ */
+enum class Kind { Uniform, Varied };
+const char *kindName(Kind kind);
+
 /* Share i of a table (0-based): its name, path, read-only flag and clients. */
 std::string shareName(int i);
 std::string sharePath(int i);
 bool shareReadOnly(int i);
-std::vector<Client> shareClients(int i);
+std::vector<Client> shareClients(int i, Kind kind = Kind::Uniform);
 
 /* A share whose path needs no escaping, in the middle of a table of n. */
 int middleShare(int n);
 
 /* The entry of share i as the writer prints it (starting with its line feed). */
-std::string entryText(int i, bool forceReadOnly);
+std::string entryText(int i, bool forceReadOnly, Kind kind = Kind::Uniform);
 
 /* A whole table of n shares; forceReadOnly as for /etc/exports. */
-std::string tableText(int n, bool forceReadOnly);
+std::string tableText(int n, bool forceReadOnly, Kind kind = Kind::Uniform);
 
 /* /usr/veko/etc/shares.conf registering the n shares. */
 std::string sharesConf(int n);
@@ -48,8 +58,8 @@ std::string sharesConf(int n);
 /* The extended and the basic rule of share i (malloc'd; free with the
    library's release functions). `variant` flips the first client's access,
    so that alternating rules keep the table's size. */
-NFSRuleExt *makeRuleExt(int i, bool variant);
-NFSRule *makeRule(int i, bool variant);
+NFSRuleExt *makeRuleExt(int i, bool variant, Kind kind = Kind::Uniform);
+NFSRule *makeRule(int i, bool variant, Kind kind = Kind::Uniform);
 
 /* Lines for /etc/passwd naming users 0 to n-1, and their names. */
 std::string userName(int i);
