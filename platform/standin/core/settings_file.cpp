@@ -152,6 +152,14 @@ size_t skipBlanks(string_view text, size_t pos, size_t end)
     return pos;
 }
 
+// A NUL byte in a key or a heading name: no caller can name such a key or
+// section (their names are C strings), and a reader that hands names out as
+// C strings would cut it to another one, so the line counts as neither.
+bool hasNul(string_view text, size_t from, size_t end)
+{
+    return text.substr(from, end - from).find('\0') != string_view::npos;
+}
+
 Line parseLine(string_view text, size_t pos)
 {
     Line line;
@@ -170,14 +178,14 @@ Line parseLine(string_view text, size_t pos)
         line.kind = Kind::kComment;
     } else if (text[i] == '[') {
         size_t close = content.find(']', i);
-        if (close != string_view::npos) {
+        if (close != string_view::npos && !hasNul(text, i, close)) {
             size_t from = skipBlanks(text, i + 1, close);
             line.name = text.substr(from, trimBack(text, from, close) - from);
             line.kind = Kind::kHeading;
         }
     } else {
         size_t eq = content.find('=', i);
-        if (eq != string_view::npos && trimBack(text, i, eq) > i) {
+        if (eq != string_view::npos && trimBack(text, i, eq) > i && !hasNul(text, i, eq)) {
             line.kind = Kind::kPair;
             line.keyStart = i;
             line.keyEnd = trimBack(text, i, eq);
