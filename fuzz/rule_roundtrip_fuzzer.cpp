@@ -13,6 +13,7 @@
  * The parser is loaded from /lib/libexportent.so: run this inside the
  * appliance sandbox.
  */
+#include <ctype.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -29,8 +30,14 @@ namespace {
 
 const char kMapTable[] = "/etc/exports_map";
 
-/* The longest key the parser reads back (its path field holds 1027 bytes). */
-constexpr size_t kMaxKey = EXPORTENT_PATH_SIZE - 1;
+/* Keys a little longer than the parser reads back (its path field holds
+   1027 bytes); the library takes paths and keys of up to 1024 bytes, whose
+   escaped word is at most 3072 bytes, and client words of up to 511 bytes,
+   as the server's tools read them. */
+constexpr size_t kMaxKey = EXPORTENT_PATH_SIZE + 3;
+constexpr size_t kMaxPath = 1024;
+constexpr size_t kMaxPathWord = 3072;
+constexpr size_t kMaxClientWord = 511;
 
 struct Row {
     std::string path;
@@ -160,6 +167,38 @@ Write nextWrite(fuzz::Input &in)
 }
 
 /* Whether the library must refuse the write. */
+/* The length of a written path: each byte the writer escapes takes four. */
+size_t escapedLength(const std::string &path)
+{
+    size_t n = 0;
+    for (unsigned char c : path)
+        n += iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\' ? 4 : 1;
+    return n;
+}
+
+/* The length of a new client's word, "host(options)", as the writer prints it. */
+size_t clientWordLength(const NFSClientRuleExt &c)
+{
+    static const char *const squashWords[] = {"no_root_squash,", "root_squash,", "root_squash,", "all_squash,",
+                                              "all_squash,"};
+    static const int anonUids[] = {1025, 1024, 1025, 1024, 1025};
+    const bool known = c.squash >= 0 && c.squash <= 4;
+    std::string text = std::string(c.client) + "(" + (c.writable == 0 ? "ro," : "rw,") +
+                       (c.sync == 0 ? "async," : "sync,") + "no_wdelay," + (c.crossmnt == 1 ? "crossmnt," : "") +
+                       (c.insecure == 1 ? "insecure," : "") + (known ? squashWords[c.squash] : "no_root_squash,") +
+                       "insecure_locks,";
+    std::string sec;
+    const std::pair<int, const char *> flavours[] = {
+        {c.secSys, "sys"}, {c.secKrb5, "krb5"}, {c.secKrb5i, "krb5i"}, {c.secKrb5p, "krb5p"}};
+    for (const auto &[on, name] : flavours)
+        if (on != 0)
+            sec += (sec.empty() ? "sec=" : ":") + std::string(name);
+    if (!sec.empty())
+        text += sec + ",";
+    text += "anonuid=" + std::to_string(known ? anonUids[c.squash] : 0) + ",anongid=" + (known ? "100" : "0") + ")";
+    return text.size();
+}
+
 bool mustRefuse(const std::string &table, const Write &w)
 {
     const bool volumeTarget = startsWithVolume(w.target);
@@ -170,9 +209,11 @@ bool mustRefuse(const std::string &table, const Write &w)
     if (volumeTarget && (!startsWithVolume(w.rule.path) || hasDotComponent(w.rule.path)))
         return true;
     for (const NFSClientRuleExt &c : w.clients)
-        if (badClient(c.client) || c.squash < NFS_SQUASH_NONE || c.squash > NFS_SQUASH_ALL_1025)
+        if (badClient(c.client) || c.squash < NFS_SQUASH_NONE || c.squash > NFS_SQUASH_ALL_1025 ||
+            clientWordLength(c) > kMaxClientWord)
             return true;
-    return false;
+    const std::string written = volumeTarget ? std::string(w.rule.path) : w.target;
+    return written.size() > kMaxPath || escapedLength(written) > kMaxPathWord;
 }
 
 std::string writes; /* what the input did, for messages */
@@ -214,23 +255,9 @@ NFSClientRuleExt clientOf(const exportent *r, int bits)
 }
 
 /* The entry's own flavour bits once the record is written out and read
-   again. Every option word after a sec= sets the entry's bits too, so a
-   reader takes them from the flavours written last; they survive only
-   where some flavour shares them (the flavours, which decide the server's
-   access, are kept either way). */
-int carriedBits(const exportent *r)
-{
-    const int own = r->flags & kFlavourBits;
-    int last = own;
-    for (const exportent_secinfo &sec : r->secinfo) {
-        if (!sec.flav)
-            break;
-        last = sec.flavFlags & kFlavourBits;
-        if (last == own)
-            return own;
-    }
-    return last;
-}
+   again: the writer keeps them (naming again, for each bit, a flavour that
+   shares it) or refuses the rewrite. */
+int carriedBits(const exportent *r) { return r->flags & kFlavourBits; }
 
 /* The rows of the records of a table, as the parser reads them, for the
    paths that the reader may be asked for; their paths in `keys`. */
@@ -369,6 +396,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        "not refused (" + std::to_string(result) + "):" + writes);
             FUZZ_CHECK(fuzz::readFile(table) == before, "a refused write changed the table:" + writes);
             continue;
+        }
+        /* A table of the input may hold entries that cannot be written
+           so that they read back: the rewrite is refused, the table kept. */
+        if (result == -1 && initial && VLIBCErrGet() != ERR_PARAM_INVALID) {
+            FUZZ_CHECK(fuzz::readFile(table) == before, "a refused rewrite changed the table:" + writes);
+            break;
         }
         FUZZ_CHECK(result == 0, "write failed, error " + std::to_string(VLIBCErrGet()) + ":" + writes);
         wrote = true;

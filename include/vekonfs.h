@@ -338,6 +338,14 @@ typedef struct NFSRuleExt {
 #define EXP_CROSSMNT 0x4000
 /** `no_acl`. */
 #define EXP_NOACL 0x8000
+/** Write gathering (exports(5) `wdelay`): the server may delay a synchronous write to gather others. */
+#define EXP_GATHERED_WRITES 0x0020
+/** `nordirplus`: READDIRPLUS requests are refused (NFSv3). */
+#define EXP_NOREADDIRPLUS 0x0040
+/** `security_label`: the server passes security labels (NFSv4.2). */
+#define EXP_SECURITY_LABEL 0x0080
+/** `pnfs`: the export offers pNFS layouts. */
+#define EXP_PNFS 0x20000
 
 /* A security flavour; the parser's own flavour records begin the same way. */
 /** @brief A security flavour: name and RPC authentication flavour number. */
@@ -350,6 +358,14 @@ typedef struct NFSFlavMapEntry {
 
 /** Size of exportent::path, terminator included. */
 #define EXPORTENT_PATH_SIZE 1028
+/**
+ * Value of `exportent.reserved` in a record that the export-entry parser
+ * made for every host because its line names no client there (a line with
+ * a path alone, or one ending in default options); 0 in every other record.
+ * The server's tools keep such an export apart from one to a client written
+ * "*", so the table writer prints it the same way again.
+ */
+#define EXPORTENT_EVERY_HOST_IMPLIED 1
 /** Number of entries of exportent::secinfo. */
 #define EXPORTENT_SECINFO_COUNT 9
 
@@ -399,7 +415,7 @@ typedef struct exportent {
     char *uuid;
     /** Flavours, ended by the first entry whose `flav` is NULL. */
     struct exportent_secinfo secinfo[EXPORTENT_SECINFO_COUNT];
-    /** Not used. */
+    /** #EXPORTENT_EVERY_HOST_IMPLIED for an export to every host that its line leaves implied, else 0. */
     int reserved;
 } exportent;
 

@@ -53,6 +53,9 @@ private:
     int failure_ = 0;     /* errno that every further read reports */
     bool inLine_ = false; /* a line's words are being handed out */
     bool sawClient_ = false;
+    /* A default-options word was just read: the next word is a client,
+       whatever it begins with, and the end of the line is one for every host. */
+    bool afterDefaults_ = false;
     char *cursor_ = nullptr;
     Settings defaults_;
     IdStore defaultIds_;
@@ -79,7 +82,7 @@ void Parser::close()
     clientIds_.gids.release();
     memo_.release();
     failure_ = 0;
-    inLine_ = sawClient_ = false;
+    inLine_ = sawClient_ = afterDefaults_ = false;
     cursor_ = nullptr;
     record_ = {};
     filledFrom_ = nullptr;
@@ -156,7 +159,7 @@ bool Parser::startLine()
     memcpy(record_.path, path, length + 1);
     defaults_ = Settings();
     freshDefaults_ = true;
-    sawClient_ = false;
+    sawClient_ = afterDefaults_ = false;
     return true;
 }
 
@@ -188,18 +191,22 @@ Parser::Step Parser::nextClient()
     size_t length;
     Word found = nextWord(cursor_, word, &length);
     if (found == Word::kNone) {
-        if (sawClient_)
+        if (sawClient_ && !afterDefaults_)
             return kStop;
-        /* An entry without clients is exported to every host. */
+        /* An entry without clients, or ending in default options, is
+           exported to every host with the defaults. */
         sawClient_ = true;
+        afterDefaults_ = false;
         fill(kEveryHost, defaults_);
+        record_.reserved = EXPORTENT_EVERY_HOST_IMPLIED;
         return kRecord;
     }
     if (found == Word::kOpenQuote) {
         report("unterminated quote; rest of the line skipped");
         return kStop;
     }
-    if (word[0] == '-') {
+    if (word[0] == '-' && !afterDefaults_) {
+        afterDefaults_ = true;
         freshDefaults_ = false;
         Status status = applyOptions(defaults_, word + 1, defaultIds_, message, sizeof message);
         if (status == Status::kNoMemory)
@@ -211,6 +218,8 @@ Parser::Step Parser::nextClient()
         }
         return kContinue;
     }
+    const bool afterDefaults = afterDefaults_;
+    afterDefaults_ = false;
     sawClient_ = true;
     ClientWord client;
     if (!splitClient(word, length, &client)) {
@@ -221,6 +230,12 @@ Parser::Step Parser::nextClient()
        beginning with '#' would be a comment once written out again. */
     if (!client.plainHost || client.host[0] == '#') {
         report("bad host name \"%.80s\"; client skipped", client.host);
+        return kContinue;
+    }
+    /* A word right after default options is taken as a client even when it
+       begins with '-'; no host has such a name, and none is exported. */
+    if (afterDefaults && client.host[0] == '-') {
+        report("second default options \"%.80s\" name no client; skipped", client.host);
         return kContinue;
     }
     const char *host = *client.host ? client.host : kEveryHost;

@@ -10,10 +10,11 @@ namespace exportsfile {
 
 namespace {
 
-/* The security flavours an export may name. "none" and "null" are two names
-   of the same flavour: naming both lists it once. */
+/* The security flavours an export may name. "sys" and "unix", and "none"
+   and "null", are two names of one flavour each: naming both lists it once,
+   under the name given first. */
 const NFSFlavMapEntry kFlavours[] = {
-    {"sys", 1}, {"krb5", 390003}, {"krb5i", 390004}, {"krb5p", 390005}, {"none", 0}, {"null", 0},
+    {"sys", 1}, {"krb5", 390003}, {"krb5i", 390004}, {"krb5p", 390005}, {"none", 0}, {"null", 0}, {"unix", 1},
 };
 /* Distinct flavour numbers above; each takes at most one secinfo slot. */
 constexpr int kDistinctFlavours = 5;
@@ -21,8 +22,7 @@ static_assert(kDistinctFlavours <= kMaxFlavours, "every flavour fits in secinfo"
 static_assert(kMaxFlavours <= 32, "flavour groups are bit masks");
 
 enum class Kind : unsigned char {
-    kFlag,     /* sets and clears flag bits */
-    kIgnored,  /* understood, but kept in no field of the record */
+    kFlag, /* sets and clears flag bits */
     kAnonUid,
     kAnonGid,
     kFsid,
@@ -69,12 +69,12 @@ constexpr Keyword kKeywords[] = {
     FLAG("no_acl", EXP_NOACL, 0),
     FLAG("noacl", EXP_NOACL, 0),
     FLAG("acl", 0, EXP_NOACL),
-    WORD("wdelay", Kind::kIgnored),
-    WORD("no_wdelay", Kind::kIgnored),
-    WORD("nordirplus", Kind::kIgnored),
-    WORD("pnfs", Kind::kIgnored),
-    WORD("no_pnfs", Kind::kIgnored),
-    WORD("security_label", Kind::kIgnored),
+    FLAG("wdelay", EXP_GATHERED_WRITES, 0),
+    FLAG("no_wdelay", 0, EXP_GATHERED_WRITES),
+    FLAG("nordirplus", EXP_NOREADDIRPLUS, 0),
+    FLAG("pnfs", EXP_PNFS, 0),
+    FLAG("no_pnfs", 0, EXP_PNFS),
+    FLAG("security_label", EXP_SECURITY_LABEL, 0),
     WORD("anonuid", Kind::kAnonUid),
     WORD("anongid", Kind::kAnonGid),
     WORD("fsid", Kind::kFsid),
@@ -146,8 +146,7 @@ const NFSFlavMapEntry *findFlavour(const char *name)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-/* A 32-bit number in decimal, signed or not (-2147483648 to 4294967295),
-   kept as the bits of an int; ids beyond 32 bits are refused, not wrapped. */
+/* A decimal of the squash lists: an optional '-' and digits, as an int. */
 bool parseNumber(const char *&p, int *out)
 {
     bool negative = *p == '-';
@@ -171,10 +170,69 @@ bool parseNumber(const char *&p, int *out)
     return true;
 }
 
-bool wholeNumber(const char *text, int *out)
+int digitValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/*
+ * A whole number as the server's tools read it (the C library's strtol or
+ * strtoul on their 64-bit host): blanks, a sign, then digits of `base`, or
+ * with base 0 a "0x" prefix for hex and a leading 0 for octal. A value
+ * beyond 64 bits gives the largest one (the smallest for a signed negative
+ * one), a negative unsigned one its two's complement; the id kept is the
+ * low 32 bits, as the server stores it. Reads as far as the digits go and
+ * tells in *whole whether nothing else follows; false when no digit is read.
+ */
+bool leadingNumber(const char *text, int base, bool isSigned, int *out, bool *whole)
 {
     const char *p = text;
-    return parseNumber(p, out) && !*p;
+    while (isSpace(*p))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (base == 0) {
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digitValue(p[2]) < 16) {
+            base = 16;
+            p += 2;
+        } else {
+            base = p[0] == '0' ? 8 : 10;
+        }
+    }
+    if (digitValue(*p) >= base)
+        return false;
+    const unsigned long long limit = isSigned ? (negative ? 1ull << 63 : (1ull << 63) - 1) : ~0ull;
+    unsigned long long value = 0;
+    bool over = false;
+    for (int d; (d = digitValue(*p)) < base; ++p) {
+        if (!over && value > (limit - static_cast<unsigned>(d)) / static_cast<unsigned>(base))
+            over = true;
+        if (!over)
+            value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    }
+    *whole = !*p;
+    if (over)
+        value = limit;
+    else if (negative)
+        value = 0 - value;
+    *out = static_cast<int>(static_cast<unsigned>(value & 0xFFFFFFFFull));
+    return true;
+}
+
+/* The same, for a text that must be a number and nothing else. */
+bool wholeNumber(const char *text, int base, bool isSigned, int *out)
+{
+    bool whole = false;
+    return leadingNumber(text, base, isSigned, out, &whole) && whole;
 }
 
 /* "N" (the range N to N) or "N-M". */
@@ -193,17 +251,13 @@ bool parseRange(const char *text, int *low, int *high)
     return parseNumber(p, high) && !*p;
 }
 
-/* A file system UUID as text: 32 hex digits with any ASCII punctuation. */
+/* A file system UUID as text: any text holding exactly 32 hex digits. */
 bool isUuid(const char *text)
 {
     int digits = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        unsigned char c = *p;
-        if (isDigit(static_cast<char>(c)) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+    for (const char *p = text; *p; ++p)
+        if (digitValue(*p) < 16)
             ++digits;
-        else if (c < 0x21 || c > 0x7E || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            return false;
-    }
     return digits == 32;
 }
 
@@ -245,21 +299,27 @@ struct ListParse {
         return Status::kOk;
     }
 
+    /* Each squash_uids= (squash_gids=) adds its range to the list the
+       entry has so far, its line's defaults included; an empty value is the
+       range 0. */
     Status startRanges(IdRanges &ranges, const IdRanges *&field, const char *name, const char *value)
     {
-        ranges.clear();
-        field = &ranges;
+        if (field != &ranges) {
+            ranges.clear();
+            if (field && !ranges.append(field->data(), field->size()))
+                return Status::kNoMemory;
+            field = &ranges;
+        }
         continuing = &ranges;
-        if (!*value)
-            return Status::kOk;
-        int low, high;
-        if (!parseRange(value, &low, &high))
+        int low = 0, high = 0;
+        if (*value && !parseRange(value, &low, &high))
             return bad("bad id range in \"%s\"", name);
         return addRange(ranges, low, high);
     }
 
-    /* sec=flavour[:flavour...]: these flavours start with the entry's flags
-       as they stand now and take the option words that follow. */
+    /* sec=flavour[:flavour...]: these flavours take the option words that
+       follow. A flavour named for the first time starts with the entry's
+       flags as they stand now; one named again keeps its own. */
     Status security(char *value)
     {
         group = 0;
@@ -273,9 +333,10 @@ struct ListParse {
             int slot = 0;
             while (slot < settings.flavourCount && settings.flavours[slot].flav->number != flavour->number)
                 ++slot;
-            if (slot == settings.flavourCount)
-                settings.flavours[settings.flavourCount++].flav = flavour;
-            settings.flavours[slot].flags = settings.flags;
+            if (slot == settings.flavourCount) {
+                settings.flavours[settings.flavourCount].flav = flavour;
+                settings.flavours[settings.flavourCount++].flags = settings.flags;
+            }
             group |= 1u << slot;
             if (!colon)
                 return Status::kOk;
@@ -296,7 +357,7 @@ struct ListParse {
         const Keyword *k = findKeyword(word, length, hash);
         if (!k)
             return bad("unknown option \"%.80s\"", word);
-        bool takesValue = k->kind != Kind::kFlag && k->kind != Kind::kIgnored;
+        bool takesValue = k->kind != Kind::kFlag;
         if (value && !takesValue)
             return bad("option \"%s\" takes no value", k->name);
         if (!value && takesValue && k->kind != Kind::kMountpoint)
@@ -308,35 +369,35 @@ struct ListParse {
         case Kind::kFlag:
             changeFlags(k->set, k->clear);
             break;
-        case Kind::kIgnored:
-            break;
         case Kind::kAnonUid:
         case Kind::kAnonGid:
-            if (!wholeNumber(value, &number))
+            if (!wholeNumber(value, 10, true, &number))
                 return bad("bad value of \"%s\"", k->name);
             (k->kind == Kind::kAnonUid ? s.anonUid : s.anonGid) = number;
             break;
         case Kind::kFsid:
-            if (strcmp(value, "root") == 0 || wholeNumber(value, &number)) {
+            if (strcmp(value, "root") == 0 || wholeNumber(value, 0, false, &number)) {
                 s.fsid = strcmp(value, "root") == 0 ? 0 : number;
                 changeFlags(EXP_FSID, 0);
             } else if (isUuid(value)) {
                 s.uuid = value;
+                /* The server's tools read the id's leading digits as the
+                   numeric id first, and keep them: a numeric id given
+                   before a UUID is lost. */
+                bool whole = false;
+                if (!leadingNumber(value, 0, false, &s.fsid, &whole))
+                    s.fsid = 0;
             } else {
                 return bad("bad value of \"%s\"", k->name);
             }
             break;
         case Kind::kMountpoint:
-            if (value && !isPlainText(value))
-                return bad("bad value of \"%s\"", k->name);
             /* Without a value the export point itself must be a mount
                point: an empty text. */
             s.mountpoint = value ? value : word + k->length;
             break;
         case Kind::kRefer:
         case Kind::kReplicas:
-            if (!isPlainText(value))
-                return bad("bad value of \"%s\"", k->name);
             s.fslocMethod = k->kind == Kind::kRefer ? 1 : 2;
             s.fslocData = value;
             break;
@@ -384,11 +445,17 @@ void fillRecord(exportent &r, const Settings &s)
     r.reserved = 0;
 }
 
+/* The bits that each flavour may hold apart from the entry. */
+constexpr int kSecinfoBits = EXP_RO | EXP_ROOT_SQUASH | EXP_ALL_SQUASH | EXP_INSECURE;
+
 Status applyOptions(Settings &settings, char *list, IdStore &store, char *message, size_t messageSize)
 {
     ListParse parse{settings, store, message, messageSize};
     char *p = list;
     for (;;) {
+        /* Blanks (kept by quotes) before a word do not belong to it. */
+        while (*p == ' ' || *p == '\t')
+            ++p;
         /* One pass over each word: its name up to '=', ',' or the end,
            hashed on the way, then its value up to ',' or the end. */
         char *name = p;
@@ -413,9 +480,13 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
                 return status;
         }
         if (!c)
-            return Status::kOk;
+            break;
         ++p;
     }
+    /* A flavour follows the entry in every bit that cannot differ by flavour. */
+    for (int i = 0; i < settings.flavourCount; ++i)
+        settings.flavours[i].flags |= settings.flags & ~kSecinfoBits;
+    return Status::kOk;
 }
 
 const Outcome *OptionMemo::find(const char *list, size_t length) const

@@ -34,7 +34,7 @@ struct IdStore {
 };
 
 struct Settings {
-    int flags = EXP_RO | EXP_ROOT_SQUASH | EXP_NO_SUBTREE_CHECK;
+    int flags = EXP_RO | EXP_ROOT_SQUASH | EXP_GATHERED_WRITES | EXP_NO_SUBTREE_CHECK;
     int anonUid = 65534;
     int anonGid = 65534;
     int fsid = 0;

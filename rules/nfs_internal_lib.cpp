@@ -37,14 +37,17 @@ constexpr size_t kStreamBufferSize = 64u << 10;
 /* The bits that an entry may set differently for each security flavour. */
 constexpr int kFlavourBits = EXP_RO | EXP_ROOT_SQUASH | EXP_ALL_SQUASH | EXP_INSECURE;
 
-/* "squash_uids=" or "squash_gids=" and the ranges, each followed by a comma. */
+/* "squash_uids=" or "squash_gids=" with each range, each followed by a
+   comma: the server's tools take one range per word and add them up. */
 void putIdRanges(vekonfs::TableStream &out, const char *word, const int *ids, int count)
 {
-    out.text(word);
+    if (count <= 0)
+        out.text(word);
     for (int i = 0; i < count; i += 2) {
         const int low = ids[i];
         /* A count is always even; an odd one must not read past the array. */
         const int high = i + 1 < count ? ids[i + 1] : low;
+        out.text(word);
         out.number(low);
         if (low != high) {
             out.ch('-');
@@ -52,6 +55,34 @@ void putIdRanges(vekonfs::TableStream &out, const char *word, const int *ids, in
         }
         out.ch(',');
     }
+}
+
+/* Whether an option value holds a blank, which only double quotes keep in its word. */
+bool needsQuotes(const char *value) { return strpbrk(value, " \t") != nullptr; }
+
+/* An option value, in double quotes when it holds a blank. */
+void putValue(vekonfs::TableStream &out, const char *value)
+{
+    const bool quoted = needsQuotes(value);
+    if (quoted)
+        out.ch('"');
+    out.text(value);
+    if (quoted)
+        out.ch('"');
+}
+
+/* Whether an option value can be written so that it reads back the same:
+   a double quote or a control byte other than a tab cannot. */
+bool printableValue(const char *value)
+{
+    if (!value)
+        return true;
+    for (const char *p = value; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || (c < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+    }
+    return true;
 }
 
 /* The words that set the flavour bits in `differ` to their value in `bits`. */
@@ -87,12 +118,53 @@ void putFlavourNames(vekonfs::TableStream &out, const exportent_secinfo *first, 
  * from the group before, so that it reads back the same whether a reader
  * starts a group from the entry's settings or from the previous group's.
  */
+/* The end of a record's flavour list. */
+const exportent_secinfo *flavoursEnd(const exportent *record)
+{
+    const exportent_secinfo *end = record->secinfo;
+    while (end != record->secinfo + EXPORTENT_SECINFO_COUNT && end->flav)
+        ++end;
+    return end;
+}
+
+/* The flavours in groups of equal bits, for a reader whose entry holds
+   `start`; gives the entry's bits after the last group. */
+int putFlavourGroups(vekonfs::TableStream &out, const exportent_secinfo *first, const exportent_secinfo *end,
+                     int start)
+{
+    int previous = start;
+    for (const exportent_secinfo *group = first; group != end;) {
+        const int bits = group->flavFlags & kFlavourBits;
+        const exportent_secinfo *next = group + 1;
+        while (next != end && (next->flavFlags & kFlavourBits) == bits)
+            ++next;
+        putFlavourNames(out, group, next);
+        putFlavourWords(out, bits, (bits ^ start) | (bits ^ previous));
+        previous = bits;
+        group = next;
+    }
+    return previous;
+}
+
+/* Whether the entry's own access, squashing or ports differ in some bit
+   from every one of its flavours: every word after a sec= sets the entry's
+   bits too, so one option list cannot give both. */
+bool ownApartFromFlavours(const exportent *record)
+{
+    const int own = record->flags & kFlavourBits;
+    int differ = 0, shared = 0;
+    for (const exportent_secinfo *sec = record->secinfo, *end = flavoursEnd(record); sec != end; ++sec) {
+        const int bits = sec->flavFlags & kFlavourBits;
+        differ |= bits ^ own;
+        shared |= ~(bits ^ own) & kFlavourBits;
+    }
+    return (differ & ~shared) != 0;
+}
+
 void putSecinfo(vekonfs::TableStream &out, const exportent *record)
 {
     const exportent_secinfo *first = record->secinfo;
-    const exportent_secinfo *end = first;
-    while (end != first + EXPORTENT_SECINFO_COUNT && end->flav)
-        ++end;
+    const exportent_secinfo *end = flavoursEnd(record);
     if (first == end)
         return;
     const int own = record->flags & kFlavourBits;
@@ -103,32 +175,51 @@ void putSecinfo(vekonfs::TableStream &out, const exportent *record)
         putFlavourNames(out, first, end);
         return;
     }
-    int previous = own;
-    for (const exportent_secinfo *group = first; group != end;) {
-        const int bits = group->flavFlags & kFlavourBits;
-        const exportent_secinfo *next = group + 1;
-        while (next != end && (next->flavFlags & kFlavourBits) == bits)
-            ++next;
-        putFlavourNames(out, group, next);
-        putFlavourWords(out, bits, (bits ^ own) | (bits ^ previous));
-        previous = bits;
-        group = next;
-    }
+    const int previous = putFlavourGroups(out, first, end, own);
     /* Every word after a sec= sets the entry's own bits as well, so a reader
-       ends with those of the last group. Naming again a flavour that shares
-       the entry's bits keeps its place and starts it from the current bits;
-       setting them back then gives both their own. Where no flavour shares
-       them this layout cannot tell the entry apart, and the flavours, which
-       decide the server's access, are kept. */
-    if (previous != own) {
+       ends with those of the last group. Naming a flavour again keeps its
+       settings, so a word after it that sets a bit the flavour shares with
+       the entry gives the entry its own: one such flavour for all bits, or
+       one for each bit (entries where a bit has none are written apart). */
+    if (previous == own)
+        return;
+    for (const exportent_secinfo *sec = first; sec != end; ++sec) {
+        if ((sec->flavFlags & kFlavourBits) == own) {
+            putFlavourNames(out, sec, sec + 1);
+            putFlavourWords(out, own, own ^ previous);
+            return;
+        }
+    }
+    for (int bit = 1; bit <= kFlavourBits; bit <<= 1) {
+        if (!((own ^ previous) & bit))
+            continue;
         for (const exportent_secinfo *sec = first; sec != end; ++sec) {
-            if ((sec->flavFlags & kFlavourBits) == own) {
+            if (((sec->flavFlags ^ own) & bit) == 0) {
                 putFlavourNames(out, sec, sec + 1);
-                putFlavourWords(out, own, own ^ previous);
+                putFlavourWords(out, own, bit);
                 break;
             }
         }
     }
+}
+
+/*
+ * What of a copied record the layout cannot write so that it reads back
+ * the same; null when it can all be kept.
+ */
+const char *unkeepable(const exportent *record)
+{
+    if (!printableValue(record->mountpoint))
+        return "the mount point";
+    if ((record->fslocMethod == 1 || record->fslocMethod == 2) && !printableValue(record->fslocData))
+        return "the file system location";
+    if (!printableValue(record->uuid))
+        return "the file system id";
+    /* A line's default word sets up flavours for its client; an export to
+       every host that its line leaves implied is written as a default word. */
+    if (record->reserved == EXPORTENT_EVERY_HOST_IMPLIED && ownApartFromFlavours(record))
+        return "the client's own settings apart from its flavours'";
+    return nullptr;
 }
 
 /* Clients are printed as they are; a text that could end the client or the line is refused. */
@@ -267,8 +358,42 @@ bool sameIgnoringCase(const char *a, const char *b)
     return VLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
 }
 
-/* A client entry's option list, from "(" to ")"; below, beside the writers. */
-void putOptions(vekonfs::TableStream &out, const exportent *record);
+/* A client entry's option list, from "(" to ")", and the same without the
+   parentheses; below, beside the writers. `copied` for a record of the old
+   table, which may hold what new entries never do. */
+void putOptions(vekonfs::TableStream &out, const exportent *record, bool copied);
+/* Without `flavours` the list names no flavour and sets the entry's own
+   access, squashing and ports explicitly, for flavours that its line's
+   default word set up; without `texts` it leaves out the options that
+   putTexts writes, which the default word holds. */
+void putOptionList(vekonfs::TableStream &out, const exportent *record, bool copied, bool flavours, bool texts);
+void putTexts(vekonfs::TableStream &out, const exportent *record, bool uuid);
+void putFlagWords(vekonfs::TableStream &out, int flags, bool copied);
+void putNumericId(vekonfs::TableStream &out, const exportent *record);
+
+/* One client entry of a record of the old table, "\thost(options)". */
+void putCopiedEntry(vekonfs::TableStream &out, const exportent *record)
+{
+    out.ch('\t');
+    out.text(NFS_STR(record->hostname));
+    putOptions(out, record, true);
+}
+
+/* Whether a record with texts of its own (a UUID, a mount point, a file
+   system location) would be written in a client word longer than the 511
+   bytes that the server's tools read. */
+bool longTexts(const exportent *record)
+{
+    if (!record->uuid && !record->mountpoint && record->fslocMethod != 1 && record->fslocMethod != 2)
+        return false;
+    /* An unknown location method is logged where the entry is written. */
+    if (record->fslocMethod < 0 || record->fslocMethod > 2)
+        return false;
+    vekonfs::TableStream counter(nullptr);
+    counter.text(NFS_STR(record->hostname));
+    putOptions(counter, record, true);
+    return counter.written() > vekonfs::kMaxClientWord;
+}
 
 /*
  * The option lists of copied entries. A table gives many clients the same
@@ -285,7 +410,7 @@ public:
     {
         Key key;
         if (!keyOf(record, &key)) {
-            NFSExportEntryWrite(&out, record);
+            putCopiedEntry(out, record);
             return;
         }
         out.ch('\t');
@@ -298,7 +423,7 @@ public:
             }
         }
         out.startCapture(kTextSize);
-        putOptions(out, record);
+        putOptions(out, record, true);
         const char *text;
         size_t length;
         if (!out.captured(&text, &length) || length > kTextSize)
@@ -439,11 +564,70 @@ bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *
         }
         if (skip)
             continue;
-        if (lineDue) {
-            NFSExportPathWrite(&out, record->path);
-            lineDue = false;
+        if (const char *what = unkeepable(record)) {
+            NFS_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table, what, record->path,
+                    NFS_STR(record->hostname));
+            return false;
         }
-        options.write(out, record);
+        /* An export to every host that its line left implied is written the
+           same way, as a line ending in default options: the server's tools
+           keep it apart from a client written "*". */
+        const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
+        /* A client whose own settings no option list can give beside its
+           flavours' gets a line of its own: a default word sets up the
+           flavours, and its option list, without a sec=, its own settings. */
+        const bool apart = !implied && ownApartFromFlavours(record);
+        /* Long texts that could make the client word longer than the
+           server's tools read go into the default word of such a line. */
+        const bool split = !implied && longTexts(record);
+        if (lineDue || implied || apart || split) {
+            const size_t at = out.written();
+            NFSExportPathWrite(&out, record->path);
+            lineDue = implied || apart || split;
+            /* The line feed before the path is no part of its word. */
+            if (out.written() - at - 1 > vekonfs::kMaxPathWord ||
+                strnlen(record->path, sizeof record->path) > vekonfs::kMaxPathLength) {
+                NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
+                        "read; table left unchanged", table, record->path);
+                return false;
+            }
+        }
+        size_t start = out.written();
+        if (implied) {
+            out.literal("\t-");
+            putOptionList(out, record, true, true, true);
+        } else if (apart || split) {
+            out.literal("\t-");
+            /* The flavours start from the client's own settings, as they
+               would in its own option list. */
+            if (apart) {
+                putFlagWords(out, record->flags, true);
+                putNumericId(out, record);
+                putFlavourGroups(out, record->secinfo, flavoursEnd(record), record->flags & kFlavourBits);
+            }
+            if (split)
+                putTexts(out, record, true);
+            if (out.written() - start - 1 > vekonfs::kMaxClientWord) {
+                NFS_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
+                        "%zu bytes; table left unchanged", table, record->path, NFS_STR(record->hostname),
+                        vekonfs::kMaxClientWord);
+                return false;
+            }
+            start = out.written();
+            out.ch('\t');
+            out.text(NFS_STR(record->hostname));
+            out.ch('(');
+            putOptionList(out, record, true, !apart, !split);
+            out.ch(')');
+        } else {
+            options.write(out, record);
+        }
+        /* The tab before the client is no part of its word. */
+        if (out.written() - start - 1 > vekonfs::kMaxClientWord) {
+            NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
+                    "table left unchanged", table, record->path, NFS_STR(record->hostname), vekonfs::kMaxClientWord);
+            return false;
+        }
         if (out.failed()) {
             logWriteFailure(tempName, errno);
             return false;
@@ -515,6 +699,31 @@ bool sameTable(const char *table, const char *known)
     return stat(table, &x) == 0 && stat(known, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+/* Whether the new entry reads back: its path word and each client word are
+   within what the server's tools read; false (logged, error set) if not. */
+bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule)
+{
+    if (strlen(path) > vekonfs::kMaxPathLength || vekonfs::escapedPathLength(path) > vekonfs::kMaxPathWord) {
+        NFS_LOG("Bad paramters: szTarget=%s", target);
+        NFS_ERR(ERR_PARAM_INVALID);
+        return false;
+    }
+    for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
+        exportent record;
+        memset(&record, 0, sizeof record);
+        record.hostname = const_cast<char *>(client->client);
+        fillRecord(&record, client, 0);
+        vekonfs::TableStream counter(nullptr);
+        NFSExportEntryWrite(&counter, &record);
+        if (counter.written() - 1 > vekonfs::kMaxClientWord) {
+            NFS_LOG("Bad client specification [%s] for %s", client->client, target);
+            NFS_ERR(ERR_PARAM_INVALID);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 namespace vekonfs {
@@ -566,6 +775,13 @@ void TableStream::number(int value)
     add(p, static_cast<size_t>(end - p));
 }
 
+size_t escapedPathLength(const char *path)
+{
+    TableStream counter(nullptr);
+    NFSExportPathWrite(&counter, path);
+    return counter.written() - 1;
+}
+
 bool hasDotComponent(const char *path)
 {
     for (const char *p = path; *p;) {
@@ -604,28 +820,77 @@ void NFSExportPathWrite(vekonfs::TableStream *stream, const char *path)
 
 namespace {
 
-/* A client entry's option list, from "(" to ")". */
-void putOptions(vekonfs::TableStream &out, const exportent *record)
+/* The options with texts of their own: the UUID (unless `uuid` is false),
+   the mount point and the file system location. */
+void putTexts(vekonfs::TableStream &out, const exportent *record, bool uuid)
 {
-    const int flags = record->flags;
+    if (uuid && record->uuid) {
+        out.literal("fsid=");
+        putValue(out, record->uuid);
+        out.ch(',');
+    }
+    if (record->mountpoint) {
+        out.literal("mountpoint");
+        if (*record->mountpoint) {
+            out.ch('=');
+            putValue(out, record->mountpoint);
+        }
+        out.ch(',');
+    }
+    switch (record->fslocMethod) {
+    case 0:
+        break;
+    case 1:
+        out.literal("refer=");
+        putValue(out, NFS_STR(record->fslocData));
+        out.ch(',');
+        break;
+    case 2:
+        out.literal("replicas=");
+        putValue(out, NFS_STR(record->fslocData));
+        out.ch(',');
+        break;
+    default:
+        NFS_LOG("unknown fsloc method for %s:%s", NFS_STR(record->hostname), record->path);
+        break;
+    }
+}
+
+void putOptions(vekonfs::TableStream &out, const exportent *record, bool copied)
+{
     out.ch('(');
+    putOptionList(out, record, copied, true, true);
+    out.ch(')');
+}
+
+/* The words of a record's flag bits but the numeric id's, each followed by a comma. */
+void putFlagWords(vekonfs::TableStream &out, int flags, bool copied)
+{
     if (flags & EXP_RO)
         out.literal("ro,");
     else
         out.literal("rw,");
     if (flags & EXP_ASYNC)
-        out.literal("async,no_wdelay,");
+        out.literal("async,");
     else
-        out.literal("sync,no_wdelay,");
+        out.literal("sync,");
+    if (flags & EXP_GATHERED_WRITES)
+        out.literal("wdelay,");
+    else
+        out.literal("no_wdelay,");
     if (flags & EXP_NOHIDE)
         out.literal("nohide,");
     if (flags & EXP_CROSSMNT)
         out.literal("crossmnt,");
     if (flags & EXP_INSECURE)
         out.literal("insecure,");
-    if (flags & EXP_ALL_SQUASH)
+    if (flags & EXP_ALL_SQUASH) {
         out.literal("all_squash,");
-    else if (flags & EXP_ROOT_SQUASH)
+        /* A copied entry keeps a root squash turned off, which the server's
+           tools would otherwise take as on. */
+        if (copied && !(flags & EXP_ROOT_SQUASH))
+            out.literal("no_root_squash,");
+    } else if (flags & EXP_ROOT_SQUASH)
         out.literal("root_squash,");
     else
         out.literal("no_root_squash,");
@@ -636,42 +901,44 @@ void putOptions(vekonfs::TableStream &out, const exportent *record)
     /* The word of exports(5); the server's tools stop at any other. */
     if (flags & EXP_NOACL)
         out.literal("no_acl,");
-    if (flags & EXP_FSID) {
+    /* Bits that only a parsed entry carries. */
+    if (flags & EXP_NOREADDIRPLUS)
+        out.literal("nordirplus,");
+    if (flags & EXP_SECURITY_LABEL)
+        out.literal("security_label,");
+    if (flags & EXP_PNFS)
+        out.literal("pnfs,");
+}
+
+/* "fsid=N," for a record with a numeric id. */
+void putNumericId(vekonfs::TableStream &out, const exportent *record)
+{
+    if (record->flags & EXP_FSID) {
         out.literal("fsid=");
         out.number(record->fsid);
         out.ch(',');
     }
-    if (record->uuid) {
+}
+
+void putOptionList(vekonfs::TableStream &out, const exportent *record, bool copied, bool flavours, bool texts)
+{
+    const int flags = record->flags;
+    putFlagWords(out, flags, copied);
+    /* The server's tools take a UUID's leading digits for the numeric id
+       too: with both, the UUID comes first so that the numeric id holds. */
+    const bool uuidFirst = texts && record->uuid && (flags & EXP_FSID);
+    if (uuidFirst) {
         out.literal("fsid=");
-        out.text(record->uuid);
+        putValue(out, record->uuid);
         out.ch(',');
     }
-    if (record->mountpoint) {
-        out.literal("mountpoint");
-        if (*record->mountpoint) {
-            out.ch('=');
-            out.text(record->mountpoint);
-        }
-        out.ch(',');
-    }
-    switch (record->fslocMethod) {
-    case 0:
-        break;
-    case 1:
-        out.literal("refer=");
-        out.text(NFS_STR(record->fslocData));
-        out.ch(',');
-        break;
-    case 2:
-        out.literal("replicas=");
-        out.text(NFS_STR(record->fslocData));
-        out.ch(',');
-        break;
-    default:
-        NFS_LOG("unknown fsloc method for %s:%s", NFS_STR(record->hostname), record->path);
-        break;
-    }
-    putSecinfo(out, record);
+    putNumericId(out, record);
+    if (texts)
+        putTexts(out, record, !uuidFirst);
+    if (flavours)
+        putSecinfo(out, record);
+    else
+        putFlavourWords(out, flags, kFlavourBits);
     if (record->squashUids)
         putIdRanges(out, "squash_uids=", record->squashUids, record->squashUidCount);
     if (record->squashGids)
@@ -680,7 +947,6 @@ void putOptions(vekonfs::TableStream &out, const exportent *record)
     out.number(record->anonUid);
     out.literal(",anongid=");
     out.number(record->anonGid);
-    out.ch(')');
 }
 
 } // namespace
@@ -691,7 +957,7 @@ void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
         return;
     stream->ch('\t');
     stream->text(NFS_STR(record->hostname));
-    putOptions(*stream, record);
+    putOptions(*stream, record, false);
 }
 
 bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients, int readOnly)
@@ -806,6 +1072,8 @@ bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, 
     if (!ruleAcceptable(target, path, rule))
         return false;
     plan->entry.path = volumeTarget ? plan->path : plan->target;
+    if (!entryReadsBack(target, plan->entry.path, rule))
+        return false;
     plan->entry.clients = rule->clients;
     return true;
 }
@@ -967,7 +1235,7 @@ void PrintedEntries::add(const exportent *record)
 {
     {
         TableStream out(plain_.file);
-        NFSExportEntryWrite(&out, record);
+        putCopiedEntry(out, record);
     }
     exportent readOnly = *record;
     readOnly.flags |= EXP_RO;
@@ -975,7 +1243,7 @@ void PrintedEntries::add(const exportent *record)
         readOnly.secinfo[i].flavFlags |= EXP_RO;
     {
         TableStream out(readOnly_.file);
-        NFSExportEntryWrite(&out, &readOnly);
+        putCopiedEntry(out, &readOnly);
     }
     ++records_;
 }

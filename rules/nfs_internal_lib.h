@@ -20,7 +20,8 @@ namespace vekonfs {
  */
 class TableStream {
 public:
-    /* The path bytes to escape are those of the locale current at the start. */
+    /* The path bytes to escape are those of the locale current at the start.
+       Without a file the text is only counted. */
     explicit TableStream(FILE *file);
     TableStream(const TableStream &) = delete;
     TableStream &operator=(const TableStream &) = delete;
@@ -28,6 +29,7 @@ public:
 
     void add(const char *text, size_t len)
     {
+        written_ += len;
         if (len <= sizeof buffer_ - used_) {
             memcpy(buffer_ + used_, text, len);
             used_ += len;
@@ -40,6 +42,7 @@ public:
     template <size_t N> void literal(const char (&word)[N]) { add(word, N - 1); }
     void ch(char c)
     {
+        ++written_;
         if (used_ == sizeof buffer_)
             flush();
         buffer_[used_++] = c;
@@ -47,9 +50,12 @@ public:
     /* A signed decimal. */
     void number(int value);
 
+    /* Bytes written so far. */
+    size_t written() const { return written_; }
+
     void flush()
     {
-        if (used_)
+        if (used_ && file_)
             fwrite_unlocked(buffer_, 1, used_, file_);
         used_ = 0;
         ++flushes_;
@@ -76,7 +82,7 @@ public:
         *len = used_ - captureStart_;
         return true;
     }
-    bool failed() const { return ferror_unlocked(file_) != 0; }
+    bool failed() const { return file_ && ferror_unlocked(file_) != 0; }
     /* Whether a byte of a path is written as an octal escape. */
     bool escaped(unsigned char c) const { return escape_[c]; }
 
@@ -86,7 +92,8 @@ private:
         if (len > sizeof buffer_ - used_) {
             flush();
             if (len > sizeof buffer_) {
-                fwrite_unlocked(text, 1, len, file_);
+                if (file_)
+                    fwrite_unlocked(text, 1, len, file_);
                 return;
             }
         }
@@ -97,6 +104,7 @@ private:
     bool escape_[256];
     FILE *file_;
     size_t used_ = 0;
+    size_t written_ = 0;
     unsigned long flushes_ = 0;
     size_t captureStart_ = 0;
     unsigned long captureFlushes_ = 0;
@@ -105,6 +113,17 @@ private:
 
 /* True when a '/'-separated component of the path is "." or "..". */
 bool hasDotComponent(const char *path);
+
+/* The longest client word ("host(options)") of a table that the NFS
+   server's tools read back (a longer one ends their reading), the longest
+   path they and the parser take, and a bound on its escaped word that they
+   are known to read. */
+constexpr size_t kMaxClientWord = 511;
+constexpr size_t kMaxPathLength = 1024;
+constexpr size_t kMaxPathWord = 3072;
+
+/* Length of the escaped path as NFSExportPathWrite writes it. */
+size_t escapedPathLength(const char *path);
 
 /* The tables, in the order in which a call that rewrites several locks and replaces them. */
 inline constexpr char kExportsTable[] = "/etc/exports";

@@ -88,14 +88,20 @@ inline std::string flagWords(int flags, bool perFlavourOnly)
         {EXP_FSID, "fsid", false},
         {EXP_CROSSMNT, "crossmnt", false},
         {EXP_NOACL, "noacl", false},
+        {EXP_NOREADDIRPLUS, "nordirplus", false},
+        {EXP_SECURITY_LABEL, "security_label", false},
+        {EXP_PNFS, "pnfs", false},
     };
     std::string out;
-    int known = 0;
+    // Write gathering is the default: only its absence is shown.
+    int known = EXP_GATHERED_WRITES;
     for (const auto &n : names) {
         known |= n.bit;
         if ((flags & n.bit) && (n.perFlavour || !perFlavourOnly))
             out += (out.empty() ? "" : ",") + std::string(n.name);
     }
+    if (!perFlavourOnly && !(flags & EXP_GATHERED_WRITES))
+        out += (out.empty() ? "" : ",") + std::string("no_wdelay");
     if (!perFlavourOnly && (flags & ~known))
         out += (out.empty() ? "" : ",") + std::string("other=") + std::to_string(flags & ~known);
     return out.empty() ? "-" : out;

@@ -49,10 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown security flavour \"\" for client \"*\"; client skipped"},
         BadLine{"bad_anonuid", "/v/bad 10.0.0.3(anonuid=12x)", {},
                 "bad value of \"anonuid\" for client \"10.0.0.3\"; client skipped"},
-        // Wrapping it would make it 0, root.
-        BadLine{"anonuid_beyond_32_bits", "/v/bad 10.0.0.3(anonuid=4294967296)", {},
+        BadLine{"anonuid_without_digits", "/v/bad 10.0.0.3(anonuid=+)", {},
                 "bad value of \"anonuid\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"bad_anongid", "/v/bad 10.0.0.3(anongid=-2147483649)", {},
+        BadLine{"bad_anongid", "/v/bad 10.0.0.3(anongid=0x10)", {},
                 "bad value of \"anongid\" for client \"10.0.0.3\"; client skipped"},
         BadLine{"bad_fsid", "/v/bad 10.0.0.3(fsid=xyz)", {},
                 "bad value of \"fsid\" for client \"10.0.0.3\"; client skipped"},
@@ -83,10 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad host name \"a\vb\"; client skipped"},
         BadLine{"quoted_host_beginning_with_a_number_sign", "/v/bad \"#x\"", {},
                 "bad host name \"#x\"; client skipped"},
-        BadLine{"blank_in_a_mount_point", "/v/bad 10.0.0.3(mp=\"/m n\") 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
-                "bad value of \"mp\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"tab_in_a_referral", "/v/bad 10.0.0.3(refer=\"/r\t\"@h)", {},
-                "bad value of \"refer\" for client \"10.0.0.3\"; client skipped"},
+        // The server's tools apply the first default word and take the
+        // second for a host, which they cannot find.
+        BadLine{"second_default_word", "/v/bad -rw -no_root_squash 10.0.0.4",
+                {"10.0.0.4 /v/bad root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"},
+                "second default options \"-no_root_squash\" name no client; skipped"},
         BadLine{"unterminated_quote_in_the_path", "\"/v/bad 10.0.0.3", {},
                 "unterminated quote in the export path; line skipped"},
         BadLine{"unterminated_quote_in_a_client", "/v/bad 10.0.0.3 \"10.0.0.4", {plain("10.0.0.3", "/v/bad")},

@@ -116,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"rw,ro", DEFAULTS},
         OptionCase{"async", "ro,root_squash,async,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]"},
         OptionCase{"async,sync", DEFAULTS},
-        OptionCase{"wdelay,no_wdelay,nordirplus,pnfs,no_pnfs,security_label", DEFAULTS},
+        OptionCase{"wdelay,no_wdelay,nordirplus,pnfs,no_pnfs,security_label",
+                   "ro,root_squash,no_subtree_check,nordirplus,security_label,no_wdelay anon=65534/65534 "
+                   "sec=sys[ro,root_squash]"},
+        OptionCase{"no_wdelay,wdelay,pnfs", "ro,root_squash,no_subtree_check,pnfs anon=65534/65534 sec=sys[ro,root_squash]"},
         OptionCase{"nohide", "ro,root_squash,nohide,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]"},
         OptionCase{"nohide,hide", DEFAULTS},
         OptionCase{"crossmnt", "ro,root_squash,no_subtree_check,crossmnt anon=65534/65534 sec=sys[ro,root_squash]"},
@@ -152,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"fsid=0123456789abcdef0123456789ABCDEF",
                    "ro,root_squash,no_subtree_check anon=65534/65534 uuid=0123456789abcdef0123456789ABCDEF "
                    "sec=sys[ro,root_squash]"},
+        // A UUID's leading digits are taken for the numeric id as well.
         OptionCase{"fsid=7,fsid=12345678-9abc-def0-1234-56789abcdef0",
-                   "ro,root_squash,no_subtree_check,fsid anon=65534/65534 fsid=7 "
+                   "ro,root_squash,no_subtree_check,fsid anon=65534/65534 fsid=12345678 "
                    "uuid=12345678-9abc-def0-1234-56789abcdef0 sec=sys[ro,root_squash]"},
         OptionCase{"mountpoint", "ro,root_squash,no_subtree_check anon=65534/65534 mp= sec=sys[ro,root_squash]"},
         OptionCase{"mp", "ro,root_squash,no_subtree_check anon=65534/65534 mp= sec=sys[ro,root_squash]"},
@@ -175,9 +179,30 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"squash_uids=0-99,500,squash_gids=100-200",
                    "ro,root_squash,no_subtree_check anon=65534/65534 uids=0-99,500-500 gids=100-200 "
                    "sec=sys[ro,root_squash]"},
+        // Each squash_uids= adds its range; an empty one is the range 0.
         OptionCase{"squash_uids=1,squash_uids=2-3",
-                   "ro,root_squash,no_subtree_check anon=65534/65534 uids=2-3 sec=sys[ro,root_squash]"},
-        OptionCase{"squash_uids=,rw", "root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}),
+                   "ro,root_squash,no_subtree_check anon=65534/65534 uids=1-1,2-3 sec=sys[ro,root_squash]"},
+        OptionCase{"squash_uids=,rw", "root_squash,no_subtree_check anon=65534/65534 uids=0-0 sec=sys[root_squash]"},
+        // Numbers as the server's tools read them: fsid in any C base, ids in
+        // decimal with a sign, both kept to their low 32 bits.
+        OptionCase{"fsid=0x10", "ro,root_squash,no_subtree_check,fsid anon=65534/65534 fsid=16 sec=sys[ro,root_squash]"},
+        OptionCase{"fsid=010", "ro,root_squash,no_subtree_check,fsid anon=65534/65534 fsid=8 sec=sys[ro,root_squash]"},
+        OptionCase{"fsid=+0X1f", "ro,root_squash,no_subtree_check,fsid anon=65534/65534 fsid=31 sec=sys[ro,root_squash]"},
+        OptionCase{"fsid=0x100000010",
+                   "ro,root_squash,no_subtree_check,fsid anon=65534/65534 fsid=16 sec=sys[ro,root_squash]"},
+        OptionCase{"anonuid=+5,anongid=007", "ro,root_squash,no_subtree_check anon=5/7 sec=sys[ro,root_squash]"},
+        OptionCase{"anonuid=4294967296,anongid=99999999999",
+                   "ro,root_squash,no_subtree_check anon=0/1215752191 sec=sys[ro,root_squash]"},
+        OptionCase{"anonuid=99999999999999999999,anongid=-99999999999999999999",
+                   "ro,root_squash,no_subtree_check anon=-1/0 sec=sys[ro,root_squash]"},
+        // Any text with 32 hex digits is a file system id.
+        OptionCase{"fsid=zz0123456789abcdef0123456789abcdefzz",
+                   "ro,root_squash,no_subtree_check anon=65534/65534 uuid=zz0123456789abcdef0123456789abcdefzz "
+                   "sec=sys[ro,root_squash]"},
+        // Blanks that quotes keep before a word are passed over; values may hold them.
+        OptionCase{"\"rw, async,mp=/a b\"",
+                   "root_squash,async,no_subtree_check anon=65534/65534 mp=/a b sec=sys[root_squash]"},
+        OptionCase{"rw,sec=unix", "root_squash,no_subtree_check anon=65534/65534 sec=unix[root_squash]"}),
     [](const ::testing::TestParamInfo<OptionCase> &info) { return "case" + std::to_string(info.index); });
 
 // Options after a sec= word hold for its flavours; the entry's own flags take
@@ -196,6 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "sec=krb5p[insecure]:krb5[insecure]:sys[ro,insecure,all_squash]:krb5i[ro,insecure,all_squash]"},
         OptionCase{"sec=sys,rw,sec=sys:krb5,ro",
                    "ro,root_squash,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]:krb5[ro,root_squash]"},
+        // A flavour named again keeps its own settings.
+        OptionCase{"sec=krb5,ro,sec=sys,rw,sec=krb5,no_subtree_check",
+                   "root_squash,no_subtree_check anon=65534/65534 sec=krb5[ro,root_squash]:sys[root_squash]"},
+        OptionCase{"sec=sys:unix,rw,sec=unix,insecure",
+                   "insecure,root_squash,no_subtree_check anon=65534/65534 sec=sys[insecure,root_squash]"},
         OptionCase{"sec=krb5p,sec=sys,rw",
                    "root_squash,no_subtree_check anon=65534/65534 sec=krb5p[ro,root_squash]:sys[root_squash]"}),
     [](const ::testing::TestParamInfo<OptionCase> &info) { return "case" + std::to_string(info.index); });
@@ -261,16 +291,16 @@ TEST_F(Records, WriterFormatReadsBack)
     EXPECT_THAT(
         describe(t.records),
         ::testing::ElementsAre(
-            "10.0.0.0/8 /volume1/photo no_subtree_check,insecure_locks anon=1025/100 sec=sys[-]",
-            "10.1.2.3 /volume1/photo ro,insecure,root_squash,all_squash,async,no_subtree_check,insecure_locks "
+            "10.0.0.0/8 /volume1/photo no_subtree_check,insecure_locks,no_wdelay anon=1025/100 sec=sys[-]",
+            "10.1.2.3 /volume1/photo ro,insecure,root_squash,all_squash,async,no_subtree_check,insecure_locks,no_wdelay "
             "anon=1024/100 sec=krb5[ro,insecure,root_squash,all_squash]:krb5p[ro,insecure,root_squash,all_squash]",
-            "* /volume1/a b\\\tc insecure,root_squash,nohide,insecure_locks,fsid,crossmnt,noacl anon=1024/100 fsid=7 "
+            "* /volume1/a b\\\tc insecure,root_squash,nohide,insecure_locks,fsid,crossmnt,noacl,no_wdelay anon=1024/100 fsid=342391 "
             "uuid=0123456789abcdef0123456789abcdef mp=/volume1 refer=/x@h uids=0-99,500-500 gids=100-100 "
             "sec=sys[insecure,root_squash]:krb5[insecure,root_squash]:krb5i[insecure,root_squash]:"
             "krb5p[insecure,root_squash]",
-            "@grp /volume1/a b\\\tc ro,root_squash,all_squash,async,no_subtree_check anon=0/0 mp= "
+            "@grp /volume1/a b\\\tc ro,root_squash,all_squash,async,no_subtree_check,no_wdelay anon=0/0 mp= "
             "replicas=/y@h:/z@i sec=krb5i[ro,root_squash,all_squash]",
-            "10.0.0.1 /volume1/c no_subtree_check,fsid anon=1025/100 fsid=-5 uids=-3--2 sec=sys[-]"));
+            "10.0.0.1 /volume1/c no_subtree_check,fsid,no_wdelay anon=1025/100 fsid=-5 uids=-3--2 sec=sys[-]"));
     EXPECT_THAT(parserLog(), ::testing::IsEmpty());
 }
 

@@ -178,9 +178,17 @@ TEST_F(Hostile, LongTextsAreCutToTheirFields)
     vekonfs::RulePtr ownedBasic(basic);
     EXPECT_EQ(std::string(basic->clients->client), longClient.substr(0, NFS_CLIENT_SIZE - 1));
 
-    // The longest texts the fields hold are written whole and read back.
+    // A client whose written word the server's tools could not read back is
+    // refused; the longest path the field holds and a long client that fits
+    // are written whole and read back.
     const std::string fullPath = "/volume1/" + std::string(NFS_PATH_SIZE - 1 - 9, 'f');
-    const std::string fullClient = std::string(NFS_CLIENT_SIZE - 1, 'h');
+    EXPECT_EQ(VEKONFSRuleExtSet(kVeko, fullPath.c_str(),
+                                ruleExt(fullPath, {std::string(NFS_CLIENT_SIZE - 1, 'h')}).get()),
+              -1);
+    EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+    const std::string fullClient = std::string(400, 'h');
+    // The long client above could not be copied back into a readable table either.
+    vtest::removeFile(kVeko);
     ASSERT_EQ(VEKONFSRuleExtSet(kVeko, fullPath.c_str(), ruleExt(fullPath, {fullClient}).get()), 0);
     NFSRuleExt *back = nullptr;
     ASSERT_EQ(VEKONFSRuleExtGet(kVeko, fullPath.c_str(), &back), 1);

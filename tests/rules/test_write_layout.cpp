@@ -243,36 +243,52 @@ struct CopyCase {
 TEST_F(WriteLayout, CopiedEntriesKeepEveryOption)
 {
     const CopyCase cases[] = {
-        {"parser defaults", "h", "h(ro,sync,no_wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534)"},
-        {"bare mountpoint", "h(rw,mountpoint)", "h(rw,sync,no_wdelay,root_squash,mountpoint,sec=sys,anonuid=65534,anongid=65534)"},
+        {"parser defaults", "h", "h(ro,sync,wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534)"},
+        {"bare mountpoint", "h(rw,mountpoint)", "h(rw,sync,wdelay,root_squash,mountpoint,sec=sys,anonuid=65534,anongid=65534)"},
         {"mountpoint with a path", "h(mp=/volume1)",
-         "h(ro,sync,no_wdelay,root_squash,mountpoint=/volume1,sec=sys,anonuid=65534,anongid=65534)"},
-        {"numeric fsid and uuid", "h(fsid=5,fsid=0123456789abcdef0123456789abcdef)",
-         "h(ro,sync,no_wdelay,root_squash,fsid=5,fsid=0123456789abcdef0123456789abcdef,sec=sys,anonuid=65534,anongid=65534)"},
+         "h(ro,sync,wdelay,root_squash,mountpoint=/volume1,sec=sys,anonuid=65534,anongid=65534)"},
+        // The UUID goes first: its leading digits would be taken for the numeric id.
+        {"numeric fsid and uuid", "h(fsid=0123456789abcdef0123456789abcdef,fsid=5)",
+         "h(ro,sync,wdelay,root_squash,fsid=0123456789abcdef0123456789abcdef,fsid=5,sec=sys,anonuid=65534,anongid=65534)"},
+        {"a root squash kept off beside all squash", "h(no_root_squash,all_squash)",
+         "h(ro,sync,wdelay,all_squash,no_root_squash,sec=sys,anonuid=65534,anongid=65534)"},
+        {"exports to every host that a line leaves implied", "-rw",
+         "-rw,sync,wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534"},
         {"squash id ranges", "h(squash_uids=0-99,500,squash_gids=7-8)",
-         "h(ro,sync,no_wdelay,root_squash,sec=sys,squash_uids=0-99,500,squash_gids=7-8,anonuid=65534,anongid=65534)"},
+         "h(ro,sync,wdelay,root_squash,sec=sys,squash_uids=0-99,squash_uids=500,squash_gids=7-8,anonuid=65534,"
+         "anongid=65534)"},
+        {"write gathering off", "h(no_wdelay,async)",
+         "h(ro,async,no_wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534)"},
+        {"bits the new entries never carry", "h(nordirplus,security_label,pnfs)",
+         "h(ro,sync,wdelay,root_squash,nordirplus,security_label,pnfs,sec=sys,anonuid=65534,anongid=65534)"},
+        {"values holding blanks are quoted", "h(\"mp=/m n\",\"refer=/a b@h\")",
+         "h(ro,sync,wdelay,root_squash,mountpoint=\"/m n\",refer=\"/a b@h\",sec=sys,anonuid=65534,anongid=65534)"},
+        {"a flavour named again keeps its access", "h(sec=krb5,ro,sec=sys,rw,sec=krb5,no_subtree_check)",
+         "h(rw,sync,wdelay,root_squash,sec=krb5,ro,sec=sys,rw,anonuid=65534,anongid=65534)"},
+        {"numbers in other bases", "h(fsid=010,anonuid=+5,anongid=-0)",
+         "h(ro,sync,wdelay,root_squash,fsid=8,sec=sys,anonuid=5,anongid=0)"},
         {"flag words in their order", "h(no_acl,insecure_locks,subtree_check,all_squash,insecure,crossmnt,nohide,async,rw)",
-         "h(rw,async,no_wdelay,nohide,crossmnt,insecure,all_squash,subtree_check,insecure_locks,no_acl,sec=sys,anonuid=65534,anongid=65534)"},
+         "h(rw,async,wdelay,nohide,crossmnt,insecure,all_squash,subtree_check,insecure_locks,no_acl,sec=sys,anonuid=65534,anongid=65534)"},
         {"noacl is written as no_acl", "h(noacl,no_root_squash,anonuid=-2,anongid=0)",
-         "h(ro,sync,no_wdelay,no_root_squash,no_acl,sec=sys,anonuid=-2,anongid=0)"},
-        {"referral", "h(refer=/a@srv1+srv2)", "h(ro,sync,no_wdelay,root_squash,refer=/a@srv1+srv2,sec=sys,anonuid=65534,anongid=65534)"},
+         "h(ro,sync,wdelay,no_root_squash,no_acl,sec=sys,anonuid=-2,anongid=0)"},
+        {"referral", "h(refer=/a@srv1+srv2)", "h(ro,sync,wdelay,root_squash,refer=/a@srv1+srv2,sec=sys,anonuid=65534,anongid=65534)"},
         {"replicas", "h(replicas=/a@srv1:/b@srv2)",
-         "h(ro,sync,no_wdelay,root_squash,replicas=/a@srv1:/b@srv2,sec=sys,anonuid=65534,anongid=65534)"},
+         "h(ro,sync,wdelay,root_squash,replicas=/a@srv1:/b@srv2,sec=sys,anonuid=65534,anongid=65534)"},
         {"flavours agreeing with the entry", "h(rw,sec=krb5p:sys)",
-         "h(rw,sync,no_wdelay,root_squash,sec=krb5p:sys,anonuid=65534,anongid=65534)"},
+         "h(rw,sync,wdelay,root_squash,sec=krb5p:sys,anonuid=65534,anongid=65534)"},
         {"access per flavour", "h(sec=krb5p,rw,sec=sys,ro)",
-         "h(ro,sync,no_wdelay,root_squash,sec=krb5p,rw,sec=sys,ro,anonuid=65534,anongid=65534)"},
+         "h(ro,sync,wdelay,root_squash,sec=krb5p,rw,sec=sys,ro,anonuid=65534,anongid=65534)"},
         {"squashing per flavour", "h(rw,sec=krb5:krb5i,no_root_squash,sec=sys,root_squash,all_squash)",
-         "h(rw,sync,no_wdelay,all_squash,sec=krb5:krb5i,no_root_squash,no_all_squash,sec=sys,root_squash,all_squash,"
+         "h(rw,sync,wdelay,all_squash,sec=krb5:krb5i,no_root_squash,no_all_squash,sec=sys,root_squash,all_squash,"
          "anonuid=65534,anongid=65534)"},
         {"ports per flavour", "h(sec=sys,insecure,sec=krb5,secure)",
-         "h(ro,sync,no_wdelay,root_squash,sec=sys,insecure,sec=krb5,secure,anonuid=65534,anongid=65534)"},
+         "h(ro,sync,wdelay,root_squash,sec=sys,insecure,sec=krb5,secure,anonuid=65534,anongid=65534)"},
         {"a later group differing from an earlier one", "h(rw,sec=sys,ro,sec=krb5,sec=krb5p,rw)",
-         "h(rw,sync,no_wdelay,root_squash,sec=sys:krb5,ro,sec=krb5p,rw,anonuid=65534,anongid=65534)"},
+         "h(rw,sync,wdelay,root_squash,sec=sys:krb5,ro,sec=krb5p,rw,anonuid=65534,anongid=65534)"},
         // The last group would leave the entry writable: a flavour sharing
         // the entry's access is named again to set it back.
         {"last group differing from the entry", "-sec=sys:krb5,rw h(sec=sys,ro)",
-         "h(ro,sync,no_wdelay,root_squash,sec=sys,sec=krb5,rw,sec=sys,ro,anonuid=65534,anongid=65534)"},
+         "h(ro,sync,wdelay,root_squash,sec=sys,sec=krb5,rw,sec=sys,ro,anonuid=65534,anongid=65534)"},
     };
     for (const CopyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,14 +303,47 @@ TEST_F(WriteLayout, CopiedEntriesKeepEveryOption)
     EXPECT_THAT(logged(), IsEmpty());
 }
 
-// An entry whose access no flavour shares cannot be told apart in one
-// client's option list: the flavours, which the server goes by, are kept.
-TEST_F(WriteLayout, EntryDifferingFromEveryFlavourKeepsTheFlavours)
+// Where each flavour's access differs from the entry's own, no option list
+// gives both: the client gets a line of its own, whose default word sets up
+// the flavours.
+TEST_F(WriteLayout, EntryDifferingFromEveryFlavourGetsALineOfItsOwn)
 {
-    writeFile(kVeko, "/volume1/a -sec=sys:krb5,rw h(ro)\n/volume1/t h\n");
+    writeFile(kVeko, "/volume1/a 10.0.0.1 -sec=sys:krb5,rw h(ro) 10.0.0.2\n/volume1/t h\n");
+    std::vector<Record> before = parseTable(kVeko);
+    before.pop_back();
     ASSERT_EQ(0, VEKONFSRuleRemove(kVeko, "/volume1/t"));
-    EXPECT_EQ("\n/volume1/a\th(ro,sync,no_wdelay,root_squash,sec=sys:krb5,rw,anonuid=65534,anongid=65534)",
+    EXPECT_EQ("\n/volume1/a\t10.0.0.1(ro,sync,wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534)"
+              "\n/volume1/a\t-ro,sync,wdelay,root_squash,sec=sys:krb5,rw,\th(ro,sync,wdelay,root_squash,ro,secure,root_squash,"
+              "no_all_squash,"
+              "anonuid=65534,anongid=65534)"
+              "\n/volume1/a\t10.0.0.2(rw,sync,wdelay,root_squash,sec=sys:krb5,anonuid=65534,anongid=65534)",
               readFile(kVeko));
+    EXPECT_EQ(before, parseTable(kVeko));
+}
+
+// An export to every host that its line leaves implied is written as a
+// default word, which cannot set up flavours apart from it: refused.
+TEST_F(WriteLayout, ImpliedEntryDifferingFromEveryFlavourIsRefused)
+{
+    const std::string table = "/volume1/a -sec=sys,rw 10.0.0.1 -ro\n/volume1/t h\n";
+    writeFile(kVeko, table);
+    EXPECT_EQ(-1, VEKONFSRuleRemove(kVeko, "/volume1/t"));
+    EXPECT_EQ(table, readFile(kVeko));
+    EXPECT_THAT(logged(), ElementsAre("nfs_internal_lib /etc/exports_veko: the client's own settings apart from its "
+                                      "flavours' of /volume1/a for * cannot be kept; table left unchanged"));
+    EXPECT_THAT(filesStartingWith("/etc", "exports_veko"), ElementsAre("exports_veko"));
+}
+
+// Each bit may agree with another flavour: one is named again per bit.
+TEST_F(WriteLayout, EntrySharingEachBitWithSomeFlavour)
+{
+    writeFile(kVeko, "/volume1/a h(sec=sys,rw,sec=krb5,ro,sec=sys,insecure)\n/volume1/t h\n");
+    const std::vector<Record> before = parseTable(kVeko);
+    ASSERT_EQ(0, VEKONFSRuleRemove(kVeko, "/volume1/t"));
+    EXPECT_EQ("\n/volume1/a\th(ro,sync,wdelay,insecure,root_squash,sec=sys,rw,sec=krb5,ro,secure,sec=sys,insecure,"
+              "anonuid=65534,anongid=65534)",
+              readFile(kVeko));
+    EXPECT_EQ(std::vector<Record>(before.begin(), before.begin() + 1), parseTable(kVeko));
 }
 
 // Records that only a hand-made parser gives.
@@ -305,15 +354,15 @@ TEST_F(WriteLayout, CopiedRecordsOfAnyShape)
         {"unknown location method", "flags=0x400\tanonuid=1\tanongid=2\tfsloc=3\tfslocdata=x",
          "h(rw,sync,no_wdelay,no_root_squash,anonuid=1,anongid=2)"},
         {"gid ranges up to their own count", "flags=0x400\tuids=0,99,500,500\tgids=1,2,3,4\tgidcount=2",
-         "h(rw,sync,no_wdelay,no_root_squash,squash_uids=0-99,500,squash_gids=1-2,anonuid=0,anongid=0)"},
+         "h(rw,sync,no_wdelay,no_root_squash,squash_uids=0-99,squash_uids=500,squash_gids=1-2,anonuid=0,anongid=0)"},
         {"empty id lists", "flags=0x400\tuids=\tuidcount=0\tgids=1,2\tgidcount=-2",
          "h(rw,sync,no_wdelay,no_root_squash,squash_uids=squash_gids=anonuid=0,anongid=0)"},
         {"an odd id count reads no further", "flags=0x400\tuids=1,2,3",
-         "h(rw,sync,no_wdelay,no_root_squash,squash_uids=1-2,3,anonuid=0,anongid=0)"},
+         "h(rw,sync,no_wdelay,no_root_squash,squash_uids=1-2,squash_uids=3,anonuid=0,anongid=0)"},
         {"empty mountpoint", "flags=0x400\tmp=", "h(rw,sync,no_wdelay,no_root_squash,mountpoint,anonuid=0,anongid=0)"},
         {"all squash wins over root squash", "flags=0x40c", "h(rw,sync,no_wdelay,all_squash,anonuid=0,anongid=0)"},
-        {"the last flavour differing from the entry", "flags=0x400\tsec=sys/1/0x401",
-         "h(rw,sync,no_wdelay,no_root_squash,sec=sys,ro,anonuid=0,anongid=0)"},
+        {"the last flavour differing from the entry", "flags=0x400\tsec=sys/1/0x400;krb5/390003/0x401",
+         "h(rw,sync,no_wdelay,no_root_squash,sec=sys,sec=krb5,ro,sec=sys,rw,anonuid=0,anongid=0)"},
         {"other bits do not split flavours", "flags=0x400\tsec=sys/1/0x10;krb5/390003/0x2400",
          "h(rw,sync,no_wdelay,no_root_squash,sec=sys:krb5,anonuid=0,anongid=0)"},
     };

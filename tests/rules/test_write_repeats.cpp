@@ -48,7 +48,7 @@ TEST_F(WriteRepeats, EveryPrintedFieldTellsEntriesApart)
         "flags=0x400\tanonuid=1\tanongid=4\tsec=sys/1/0x400",
         "flags=0x2400\tfsid=7\tanonuid=1\tanongid=2\tsec=sys/1/0x2400",
         "flags=0x2400\tfsid=8\tanonuid=1\tanongid=2\tsec=sys/1/0x2400",
-        "flags=0x400\tanonuid=1\tanongid=2\tsec=sys/1/0x401",
+        "flags=0x400\tanonuid=1\tanongid=2\tsec=sys/1/0x400;krb5/390003/0x401",
         "flags=0x400\tanonuid=1\tanongid=2\tsec=sys/1/0x400;krb5/390003/0x400",
         base + "\tmp=/volume1",
         base + "\tmp=/volume2",
@@ -71,7 +71,7 @@ TEST_F(WriteRepeats, EveryPrintedFieldTellsEntriesApart)
                                "\t" + o + "sec=sys,anonuid=1,anongid=4)"
                                "\t" + o + "fsid=7,sec=sys,anonuid=1,anongid=2)"
                                "\t" + o + "fsid=8,sec=sys,anonuid=1,anongid=2)"
-                               "\t" + o + "sec=sys,ro,anonuid=1,anongid=2)"
+                               "\t" + o + "sec=sys,sec=krb5,ro,sec=sys,rw,anonuid=1,anongid=2)"
                                "\t" + o + "sec=sys:krb5,anonuid=1,anongid=2)"
                                "\t" + o + "mountpoint=/volume1,sec=sys,anonuid=1,anongid=2)"
                                "\t" + o + "mountpoint=/volume2,sec=sys,anonuid=1,anongid=2)"
@@ -93,7 +93,7 @@ TEST_F(WriteRepeats, ALargeTableInTheWritersLayoutStaysAsItIs)
         "(ro,async,no_wdelay,insecure,all_squash,insecure_locks,sec=krb5:krb5p,anonuid=1024,anongid=100)",
         "(rw,sync,no_wdelay,crossmnt,root_squash,insecure_locks,sec=sys:krb5i,anonuid=1025,anongid=100)",
         "(rw,sync,no_wdelay,no_root_squash,insecure_locks,mountpoint=/volume1,sec=sys,anonuid=1025,anongid=100)",
-        "(ro,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,squash_uids=0-99,500,anonuid=1025,anongid=100)",
+        "(ro,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,squash_uids=0-99,squash_uids=500,anonuid=1025,anongid=100)",
         "(rw,sync,no_wdelay,no_root_squash,insecure_locks,fsid=12,sec=sys,anonuid=1025,anongid=100)",
     };
     std::vector<std::string> lines;
