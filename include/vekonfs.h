@@ -109,10 +109,12 @@
  *   concurrent calls on one share leave all tables agreeing with one of them.
  * - Get-then-Set pairs are not atomic between processes: VEKONFSIDMapGet()
  *   then VEKONFSIDMapSet() (and the static map edits made between them),
- *   VEKONFSConfGet() then VEKONFSConfSet(). Another process's change that
- *   lands between the two is overwritten by the second call. A program that
- *   needs the pair atomic serialises its read-modify-write itself, for
- *   instance with an `flock()` on a lock file of its own. Do not take the
+ *   VEKONFSConfGet() then VEKONFSConfSet() (which writes every key of the
+ *   record), VEKONFSConfGet() then the kernel switches. Another process's
+ *   change that lands between the two is overwritten by the second call. A
+ *   program that needs the pair atomic holds an exclusive `flock()` on
+ *   `/run/vekonfs.lock` from before the Get until after the Set: the
+ *   `vekonfs` tool takes that lock for its read-modify-write commands. Do not take the
  *   library's `FILE.lock` for that from the same process: the library's own
  *   rewrite inside the Set opens and locks it again and would wait for ever.
  * - A platform string hash or list must not be used by two threads at once;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "open_regular.h"
 #include "text.h"
 
 namespace exportsfile {
@@ -19,7 +20,9 @@ constexpr size_t kBlockSize = 64 * 1024;
 int LineReader::open(const char *path)
 {
     close();
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    /* A FIFO, socket, device or directory is no table: refused at once,
+       without waiting for a FIFO's writer. */
+    int fd = vekonfs::openRegular(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno ? errno : EIO;
     fd_ = fd;

@@ -6,9 +6,29 @@
 #include <dlfcn.h>
 #include <errno.h>
 
+#include <mutex>
+
 #include "log.h"
 
 void *dlHandler = nullptr;
+
+namespace {
+
+std::recursive_mutex parserMutex;
+
+/* How many successful VEKONFSDlOpenFunc calls of this thread still hold the
+   lock; the matching VEKONFSDlCloseFunc releases one. A close without an
+   open (after a failed load) releases nothing. */
+thread_local unsigned openHolds = 0;
+
+} // namespace
+
+namespace vekonfs {
+
+ParserLock::ParserLock() { parserMutex.lock(); }
+ParserLock::~ParserLock() { parserMutex.unlock(); }
+
+} // namespace vekonfs
 
 static const char kParserPath[] = "/lib/libexportent.so";
 
@@ -29,6 +49,8 @@ extern "C" int VEKONFSDlOpenFunc(NFSSetExportEntFunc *setFn, NFSGetExportEntFunc
 {
     if (!setFn || !getFn || !endFn)
         return -1;
+    /* Held from here to the matching close when the load succeeds. */
+    std::unique_lock<std::recursive_mutex> hold(parserMutex);
     dlHandler = dlopen(kParserPath, RTLD_LAZY);
     if (!dlHandler) {
         const char *error = dlerror(); /* once: a second call answers null */
@@ -45,15 +67,22 @@ extern "C" int VEKONFSDlOpenFunc(NFSSetExportEntFunc *setFn, NFSGetExportEntFunc
     *setFn = reinterpret_cast<NFSSetExportEntFunc>(set);
     *getFn = reinterpret_cast<NFSGetExportEntFunc>(get);
     *endFn = reinterpret_cast<NFSEndExportEntFunc>(end);
+    hold.release();
+    ++openHolds;
     return 0;
 }
 
 extern "C" void VEKONFSDlCloseFunc(void)
 {
-    if (!dlHandler)
-        return;
-    dlclose(dlHandler);
-    dlHandler = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(parserMutex);
+    if (dlHandler) {
+        dlclose(dlHandler);
+        dlHandler = nullptr;
+    }
+    if (openHolds > 0) {
+        --openHolds;
+        parserMutex.unlock(); /* the hold of the matching open; the guard's own follows */
+    }
 }
 
 namespace vekonfs {

@@ -4,6 +4,13 @@
  * A pass loads the parser, opens the table for reading, hands out its
  * records one by one, and on every exit closes the table and unloads the
  * parser again.
+ *
+ * The parser's handle and its open table are process-wide, so everything
+ * that uses them runs under one process-wide recursive lock: each exported
+ * function that reads or rewrites export tables holds it for the whole call
+ * (before it takes any table's file lock, so that threads never wait for
+ * each other in the opposite order), and VEKONFSDlOpenFunc holds it until
+ * the matching VEKONFSDlCloseFunc on the same thread.
  */
 #ifndef VEKONFS_RULES_NFS_DL_OPEN_FUNC_H
 #define VEKONFS_RULES_NFS_DL_OPEN_FUNC_H
@@ -11,6 +18,15 @@
 #include "vekonfs.h"
 
 namespace vekonfs {
+
+/* Holds the parser lock for its lifetime; calls nested in one exported call take it again at no cost. */
+class ParserLock {
+public:
+    ParserLock();
+    ~ParserLock();
+    ParserLock(const ParserLock &) = delete;
+    ParserLock &operator=(const ParserLock &) = delete;
+};
 
 class ExportTablePass {
 public:

@@ -1280,6 +1280,7 @@ void PrintedEntries::fill(NewEntry *entry) const
 
 extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
 {
+    vekonfs::ParserLock parserLock;
     vekonfs::RuleSetPlan plan;
     if (!vekonfs::planRuleSet(szFile, szTarget, pRule, &plan))
         return -1;

@@ -99,6 +99,7 @@ Moved move(const char *table, const char *oldPath, const char *newPath)
 
 extern "C" int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath)
 {
+    vekonfs::ParserLock parserLock;
     if (!szFile || !*szFile || !VEKONFSCheckPath(szOldPath) || !VEKONFSCheckPath(szNewPath)) {
         NFS_LOG("Bad Parameters");
         NFS_ERR(ERR_PARAM_INVALID);

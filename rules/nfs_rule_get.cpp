@@ -78,6 +78,7 @@ static NFSClientRuleExt *makeClient(const exportent *record)
 
 extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, NFSRuleExt **out)
 {
+    vekonfs::ParserLock parserLock;
     if (!szFile || !*szFile || !szTargetPath || !out) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
@@ -130,6 +131,7 @@ extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, N
 
 extern "C" int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFSRule **out)
 {
+    vekonfs::ParserLock parserLock;
     if (!szFile || !*szFile || !VEKONFSCheckPath(szTargetPath) || !out) {
         NFS_LOG("Bad paramters: szTargetPath=%s", NFS_STR(szTargetPath));
         NFS_ERR(ERR_PARAM_INVALID);

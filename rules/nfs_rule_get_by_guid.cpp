@@ -4,10 +4,12 @@
 #include <stdio.h>
 
 #include "log.h"
+#include "nfs_dl_open_func.h"
 #include "vekonfs.h"
 
 extern "C" int VEKONFSRuleGetByGUID(const NFSShareMapKey *key, NFSRuleExt **out)
 {
+    vekonfs::ParserLock parserLock;
     /* The result carries sharePath, so a key without one is refused too. */
     if (!key || !key->guid || !*key->guid || !key->sharePath || !out) {
         NFS_ERR(ERR_PARAM_INVALID);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "log.h"
+#include "nfs_dl_open_func.h"
 #include "rule_chain.h"
 #include "vekocore.h"
 #include "vekonfs.h"
@@ -78,6 +79,7 @@ int NFSRuleMapLookup(const NFSShareMapKey *key, NFSRuleExt **out)
 
 extern "C" int VEKONFSRuleExtMapGet(const NFSShareMapKey *key, NFSRuleExt **out)
 {
+    vekonfs::ParserLock parserLock;
     if (keyInvalid(key, out)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
@@ -87,6 +89,7 @@ extern "C" int VEKONFSRuleExtMapGet(const NFSShareMapKey *key, NFSRuleExt **out)
 
 extern "C" int VEKONFSRuleMapGet(const NFSShareMapKey *key, NFSRule **out)
 {
+    vekonfs::ParserLock parserLock;
     if (keyInvalid(key, out)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

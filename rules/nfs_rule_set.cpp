@@ -4,6 +4,7 @@
 #include "nfs_rule_set.h"
 
 #include "log.h"
+#include "nfs_dl_open_func.h"
 
 namespace vekonfs {
 
@@ -23,11 +24,13 @@ bool extendRule(const NFSRule *rule, RuleExtPtr *out)
 
 extern "C" int VEKONFSRuleExtSet(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
 {
+    vekonfs::ParserLock parserLock;
     return VEKONFSRuleSetByPath(szFile, szTarget, pRule) < 0 ? -1 : 0;
 }
 
 extern "C" int VEKONFSRuleSet(const char *szFile, const char *szTarget, const NFSRule *pRule)
 {
+    vekonfs::ParserLock parserLock;
     vekonfs::RuleExtPtr ext;
     if (!vekonfs::extendRule(pRule, &ext)) {
         NFS_LOG("VEKONFSMapRuleToExtRule faild");
@@ -38,5 +41,6 @@ extern "C" int VEKONFSRuleSet(const char *szFile, const char *szTarget, const NF
 
 extern "C" int VEKONFSRuleRemove(const char *szFile, const char *szTarget)
 {
+    vekonfs::ParserLock parserLock;
     return VEKONFSRuleSet(szFile, szTarget, nullptr);
 }

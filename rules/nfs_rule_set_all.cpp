@@ -14,6 +14,7 @@
 
 #include "file_lock.h"
 #include "log.h"
+#include "nfs_dl_open_func.h"
 #include "nfs_internal_lib.h"
 #include "nfs_rule_set.h"
 #include "vekonfs.h"
@@ -95,6 +96,7 @@ int mapKey(const char *sharePath, const char *namePath, char *key, size_t size)
 
 extern "C" int VEKONFSRuleExtSetAll(const char *szSharePath, const NFSRuleExt *pRule)
 {
+    vekonfs::ParserLock parserLock;
     using vekonfs::TableRewrite;
     vekonfs::RuleSetPlan plan;
     if (!vekonfs::planRuleSet(vekonfs::kExportsTable, szSharePath, pRule, &plan))
@@ -131,6 +133,7 @@ extern "C" int VEKONFSRuleExtSetAll(const char *szSharePath, const NFSRuleExt *p
 
 extern "C" int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)
 {
+    vekonfs::ParserLock parserLock;
     vekonfs::RuleExtPtr ext;
     if (!vekonfs::extendRule(pRule, &ext)) {
         NFS_LOG("VEKONFSMapRuleToExtRule faild");

@@ -1,7 +1,8 @@
 /*
  * Writing one value into a control file of the running kernel NFS server
  * under /proc/fs/nfsd/: opened for writing only (never created or
- * truncated), written with a single write call, closed on every path.
+ * truncated, never waiting: anything but a regular file is refused),
+ * written with a single write call, closed on every path.
  */
 #ifndef VEKONFS_SERVICE_CONTROL_FILE_H
 #define VEKONFS_SERVICE_CONTROL_FILE_H
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "open_regular.h"
 
 namespace vekonfs {
 
@@ -37,7 +40,7 @@ inline ControlWrite writeControlFile(const char *path, const char *text)
         int fd_;
     };
 
-    Fd fd(open(path, O_WRONLY | O_CLOEXEC));
+    Fd fd(openRegular(path, O_WRONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return ControlWrite::kOpenFailed;
     const size_t length = strlen(text);

@@ -121,6 +121,25 @@ int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, c
     return status;
 }
 
+// The answer of a command that found nothing to change: the file stays as it
+// is, not even rewritten (a rewrite drops what the library does not keep).
+// `missing` names what was asked for and is not there.
+int unchanged(const Context &ctx, const NFSIDMap &map, const std::string &file,
+              const std::vector<std::string> &missing = {})
+{
+    if (ctx.json) {
+        Json out = {{"file", file}, {"changed", false}, {"settings", mapJson(map)}};
+        if (!missing.empty())
+            out["found"] = false, out["missing"] = missing;
+        printJson(out);
+    } else if (missing.empty()) {
+        std::cout << "nothing to change in " << file << "\n";
+    }
+    for (const std::string &what : missing)
+        notFound(what);
+    return missing.empty() ? kDone : kNotFound;
+}
+
 // ---- show and set -------------------------------------------------------
 
 int showMap(const Context &ctx)
@@ -147,9 +166,19 @@ int setMap(const Context &ctx, const std::vector<std::string> &assignments, cons
             return usage("the value of " + std::string(field->key) + " holds a line break");
         changes.emplace_back(field, value);
     }
+    FileLock edit;
+    if (int status = lockForEdit(&edit); status != kDone)
+        return status;
     IdMapPtr map;
     if (int status = readMap(&map); status != kDone)
         return status;
+    bool changed = false;
+    for (const auto &[field, value] : changes) {
+        const char *now = map.get()->*field->member;
+        changed = changed || !now || value != now;
+    }
+    if (!changed && file == kIdmapdConf)
+        return unchanged(ctx, *map, file);
     for (const auto &[field, value] : changes) {
         char *copy = strdup(value.c_str());
         if (!copy)
@@ -194,9 +223,19 @@ int addStatic(const Context &ctx, const std::vector<std::string> &assignments, c
             return failure("cannot collect the entries");
         names.insert(name);
     }
+    FileLock edit;
+    if (int status = lockForEdit(&edit); status != kDone)
+        return status;
     IdMapPtr map;
     if (int status = readMap(&map); status != kDone)
         return status;
+    bool changed = false;
+    for (const auto &[name, user] : pairsOf(add.get())) {
+        const char *now = VLIBCSzHashGetValue(map->staticMap, name.c_str());
+        changed = changed || !now || user != now;
+    }
+    if (!changed && file == kIdmapdConf)
+        return unchanged(ctx, *map, file);
     clearError();
     if (VEKONFSStaticMapAppend(&map->staticMap, add.get()) != 0)
         return failure("cannot add the entries to the static map");
@@ -225,6 +264,9 @@ int removeStatic(const Context &ctx, const std::vector<std::string> &names, cons
 {
     if (names.empty() == !matching)
         return usage("give either names or --matching TEXT");
+    FileLock edit;
+    if (int status = lockForEdit(&edit); status != kDone)
+        return status;
     IdMapPtr map;
     if (int status = readMap(&map); status != kDone)
         return status;
@@ -234,7 +276,7 @@ int removeStatic(const Context &ctx, const std::vector<std::string> &names, cons
     std::vector<std::string> missing;
     for (const std::string &name : names) {
         if (!VLIBCSzHashGetValue(map->staticMap, name.c_str()))
-            missing.push_back(name);
+            missing.push_back("no static entry " + name);
         else if (VLIBCSzListPush(lend(keys), name.c_str()) < 0)
             return failure("cannot collect the names");
     }
@@ -242,15 +284,17 @@ int removeStatic(const Context &ctx, const std::vector<std::string> &names, cons
         if (int status = matchingKeys(map->staticMap, *matching, lend(keys)); status != kDone)
             return status;
         if (keys->count == 0)
-            return notFound("no static entry matches '" + *matching + "'");
+            missing.push_back("no static entry matches '" + *matching + "'");
     }
+    if (keys->count == 0)
+        return unchanged(ctx, *map, file, missing);
     clearError();
     if (VEKONFSStaticMapRemove(map->staticMap, keys.get()) != 0)
         return failure("cannot remove the entries from the static map");
     if (int status = writeMap(ctx, *map, file, {}); status != kDone)
         return status;
-    for (const std::string &name : missing)
-        notFound("no static entry " + name);
+    for (const std::string &what : missing)
+        notFound(what);
     return missing.empty() ? kDone : kNotFound;
 }
 

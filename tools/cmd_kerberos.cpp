@@ -1,5 +1,6 @@
 // vekonfs kerberos and vekonfs keytab: Kerberos support, the keytab of
 // secure NFS and /etc/nfs/krb5.conf.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -17,10 +18,54 @@ const char kKrb5Conf[] = "/etc/nfs/krb5.conf";
 
 bool fileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-int noFile(const std::string &path)
+enum class KeytabFile { kMissing, kNotRegular, kUnlistable, kKeytab };
+
+// What a file is for the keytab commands. A FIFO or a device is never handed
+// to klist or cp, which would wait on it for ever; an empty keytab is a keytab.
+KeytabFile keytabFile(const std::string &path, bool checkListing = true)
 {
-    return notFound(path == kInstalledKeytab ? std::string("no keytab installed at ") + kInstalledKeytab
-                                             : "no such file " + path);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return KeytabFile::kMissing;
+    if (!S_ISREG(st.st_mode))
+        return KeytabFile::kNotRegular;
+    clearError();
+    if (checkListing && VEKONFSKeytabValidate(path.c_str()) != 0)
+        return KeytabFile::kUnlistable;
+    return KeytabFile::kKeytab;
+}
+
+std::string keytabProblem(KeytabFile kind, const std::string &path)
+{
+    switch (kind) {
+    case KeytabFile::kMissing:
+        return path == kInstalledKeytab ? std::string("no keytab installed at ") + kInstalledKeytab
+                                        : "no such file " + path;
+    case KeytabFile::kNotRegular:
+        return path + " is not a keytab (not a regular file)";
+    case KeytabFile::kUnlistable:
+        return path + " is not a keytab that klist can list";
+    case KeytabFile::kKeytab:
+        break;
+    }
+    return "";
+}
+
+// The answer for a file that is not a keytab to read: a missing file is
+// "not found" (exit 1, and a JSON document with `fields` and "found":
+// false); any other file that is no keytab fails the command (exit 3).
+int noKeytab(const Context &ctx, KeytabFile kind, const std::string &path, Json fields)
+{
+    const std::string why = keytabProblem(kind, path);
+    if (kind != KeytabFile::kMissing) {
+        std::cerr << "vekonfs: " << why << "\n";
+        return kFailure;
+    }
+    if (ctx.json) {
+        fields["found"] = false;
+        printJson(fields);
+    }
+    return notFound(why);
 }
 
 int supported(const Context &ctx)
@@ -47,8 +92,8 @@ int writeKrb5Conf(const Context &ctx, const std::string &realm)
 
 int listKeys(const Context &ctx, const std::string &path)
 {
-    if (!fileExists(path))
-        return noFile(path);
+    if (KeytabFile kind = keytabFile(path); kind != KeytabFile::kKeytab)
+        return noKeytab(ctx, kind, path, {{"keytab", path}, {"keys", Json::array()}});
     KeytabListPtr head;
     clearError();
     if (VEKONFSKeytabInfoGet(path.c_str(), lend(head)) != 0)
@@ -60,7 +105,7 @@ int listKeys(const Context &ctx, const std::string &path)
         table.add({std::to_string(k->kvno), k->principal, k->enctype});
     }
     if (ctx.json)
-        printJson({{"keytab", path}, {"keys", keys}});
+        printJson({{"keytab", path}, {"found", true}, {"keys", keys}});
     else if (table.empty())
         std::cout << path << ": no keys that klist lists\n";
     else
@@ -84,14 +129,15 @@ std::string principalOf(const std::string &path, int *status)
 
 int showPrincipal(const Context &ctx, const std::string &path)
 {
-    if (!fileExists(path))
-        return noFile(path);
+    // A keytab klist cannot list fails below, when it has no principal to give.
+    if (KeytabFile kind = keytabFile(path, false); kind != KeytabFile::kKeytab)
+        return noKeytab(ctx, kind, path, {{"keytab", path}, {"principal", nullptr}});
     int status;
     std::string principal = principalOf(path, &status);
     if (status != kDone)
         return status;
     if (ctx.json)
-        printJson({{"keytab", path}, {"principal", principal}});
+        printJson({{"keytab", path}, {"found", true}, {"principal", principal}});
     else
         std::cout << principal << "\n";
     return kDone;
@@ -99,19 +145,20 @@ int showPrincipal(const Context &ctx, const std::string &path)
 
 int validate(const Context &ctx, const std::string &path)
 {
-    clearError();
-    bool valid = VEKONFSKeytabValidate(path.c_str()) == 0;
+    const KeytabFile kind = keytabFile(path);
+    const bool valid = kind == KeytabFile::kKeytab;
     if (ctx.json)
         printJson({{"keytab", path}, {"valid", valid}});
     else if (valid)
         std::cout << path << ": a keytab that klist can list\n";
-    return valid ? kDone : notFound(path + " is not a keytab that klist can list");
+    return valid ? kDone : notFound(kind == KeytabFile::kMissing ? path + " is not a keytab that klist can list"
+                                                                  : keytabProblem(kind, path));
 }
 
 int import(const Context &ctx, const std::string &path)
 {
-    if (!fileExists(path))
-        return noFile(path);
+    if (KeytabFile kind = keytabFile(path, false); kind != KeytabFile::kKeytab)
+        return noKeytab(ctx, kind, path, {{"keytab", kInstalledKeytab}, {"from", path}});
     clearError();
     int rc = VEKONFSKeytabImport(path.c_str());
     if (rc == -2)

@@ -1,4 +1,5 @@
 // vekonfs rules: the export rules of shared folders in the three export tables.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,65 +31,6 @@ template <typename T> T *allocCleared() { return static_cast<T *>(calloc(1, size
 
 int outOfMemory(const std::string &what) { return failure(what, ERR_NO_MEMORY); }
 
-// Reads a share's rule out of one table, in the extended form or through the
-// basic readers; 1 found, 0 none, -1 failure (the error state tells why).
-int readRule(const std::string &table, const std::string &target, bool basic, RuleExtPtr *out)
-{
-    clearError();
-    if (!basic)
-        return VEKONFSRuleExtGet(table.c_str(), target.c_str(), lend(*out));
-    RulePtr rule;
-    int found = VEKONFSRuleGet(table.c_str(), target.c_str(), lend(rule));
-    if (found != 1)
-        return found;
-    // One view serves both forms; the basic one hides what it does not hold.
-    return VEKONFSMapRuleToExtRule(rule.get(), lend(*out)) == 0 ? 1 : -1;
-}
-
-void printRule(const std::string &heading, const NFSRuleExt &rule, bool basic)
-{
-    std::cout << heading << "\n";
-    if (!rule.clients)
-        std::cout << "  (an entry without clients)\n";
-    else
-        clientTable(rule, basic).print(std::cout, "  ");
-}
-
-// ---- show ---------------------------------------------------------------
-
-struct ShowArgs {
-    std::string path;
-    std::string table;
-    bool basic = false;
-};
-
-int showRules(const Context &ctx, const ShowArgs &a)
-{
-    Json tables = Json::array();
-    bool any = false;
-    for (const std::string &table : tablesOf(a.table)) {
-        RuleExtPtr rule;
-        int found = readRule(table, a.path, a.basic, &rule);
-        if (found < 0)
-            return failure("cannot read the rules of " + a.path + " in " + table);
-        any = any || found == 1;
-        if (ctx.json) {
-            Json entry = {{"table", table}, {"found", found == 1}};
-            entry["clients"] = found == 1 ? clientsJson(*rule, a.basic) : Json::array();
-            tables.push_back(entry);
-        } else if (found == 1) {
-            printRule(table + ": " + a.path, *rule, a.basic);
-        } else {
-            std::cout << table << ": no rules for " << a.path << "\n";
-        }
-    }
-    if (ctx.json)
-        printJson({{"path", a.path}, {"form", a.basic ? "basic" : "extended"}, {"tables", tables}});
-    return any ? kDone : notFound("no rules for " + a.path);
-}
-
-// ---- list ---------------------------------------------------------------
-
 // One pass of the export-entry parser over a table; the parser is closed
 // and unloaded on every exit.
 class ParserPass {
@@ -111,7 +53,16 @@ public:
         set_(table.c_str(), "r");
         return open_ = true;
     }
-    const exportent *next() { return get_(0, 1); }
+    // The next record, or null: at the end of the table with *err 0, or
+    // when the table cannot be read (a directory, a FIFO, a read error)
+    // with *err the errno the parser left, as the library's readers tell.
+    const exportent *next(int *err)
+    {
+        errno = 0;
+        const exportent *record = get_(0, 1);
+        *err = record ? 0 : errno;
+        return record;
+    }
 
 private:
     NFSSetExportEntFunc set_ = nullptr;
@@ -120,25 +71,143 @@ private:
     bool open_ = false;
 };
 
+// Calls visit(record) for every record of a table; 0 after the last one,
+// -1 when the parser cannot be loaded, or the errno of a failed read.
+template <typename Visit> int eachRecord(const std::string &table, Visit visit)
+{
+    ParserPass pass;
+    if (!pass.open(table))
+        return -1;
+    int err = 0;
+    while (const exportent *record = pass.next(&err))
+        visit(*record);
+    return err;
+}
+
+// Reports a failed pass over a table.
+int passFailure(const std::string &table, int result)
+{
+    if (result < 0)
+        return failure("cannot load the export-entry parser to read " + table);
+    return failureErrno("cannot read " + table, result);
+}
+
+// Reads a share's rule out of one table, in the extended form or through the
+// basic readers; 1 found, 0 none, -1 failure (the error state tells why).
+int readRule(const std::string &table, const std::string &target, bool basic, RuleExtPtr *out)
+{
+    clearError();
+    if (!basic)
+        return VEKONFSRuleExtGet(table.c_str(), target.c_str(), lend(*out));
+    RulePtr rule;
+    int found;
+    if (VEKONFSCheckPath(target.c_str()) == 1) {
+        found = VEKONFSRuleGet(table.c_str(), target.c_str(), lend(rule));
+    } else {
+        // The basic reader takes share paths only: a key of /etc/exports_map
+        // is read in the extended form and seen through the basic one.
+        RuleExtPtr ext;
+        found = VEKONFSRuleExtGet(table.c_str(), target.c_str(), lend(ext));
+        if (found == 1 && VEKONFSMapExtRuleToRule(ext.get(), lend(rule)) != 0)
+            found = -1;
+    }
+    if (found != 1)
+        return found;
+    // One view serves both forms; the basic one hides what it does not hold.
+    return VEKONFSMapRuleToExtRule(rule.get(), lend(*out)) == 0 ? 1 : -1;
+}
+
+void printRule(const std::string &heading, const NFSRuleExt &rule, bool basic, const AnonUids *anonUids = nullptr)
+{
+    std::cout << heading << "\n";
+    if (!rule.clients)
+        std::cout << "  (an entry without clients)\n";
+    else
+        clientTable(rule, basic, anonUids).print(std::cout, "  ");
+}
+
+// The anonymous user id that the table holds for each client of the target,
+// in the order the library reads them; the rule records keep only whether
+// it is 1024. Empty when the table changed meanwhile (another count).
+AnonUids anonUidsOf(const std::string &table, const std::string &target, const NFSRuleExt &rule, int *status)
+{
+    AnonUids ids;
+    int result = eachRecord(table, [&](const exportent &record) {
+        if (strcmp(record.path, target.c_str()) == 0)
+            ids.push_back(record.anonUid);
+    });
+    *status = result == 0 ? kDone : passFailure(table, result);
+    size_t clients = 0;
+    for (const NFSClientRuleExt *c = rule.clients; c; c = c->next)
+        ++clients;
+    if (ids.size() != clients)
+        ids.clear();
+    return ids;
+}
+
+// ---- show ---------------------------------------------------------------
+
+struct ShowArgs {
+    std::string path;
+    std::string table;
+    bool basic = false;
+};
+
+int showRules(const Context &ctx, const ShowArgs &a)
+{
+    Json tables = Json::array();
+    bool any = false;
+    // A text that is no share path can only be a key of /etc/exports_map.
+    const std::vector<std::string> read =
+        a.table.empty() && VEKONFSCheckPath(a.path.c_str()) != 1 ? std::vector<std::string>{kExportsMap}
+                                                                 : tablesOf(a.table);
+    for (const std::string &table : read) {
+        RuleExtPtr rule;
+        int found = readRule(table, a.path, a.basic, &rule);
+        if (found < 0)
+            return failure("cannot read the rules of " + a.path + " in " + table);
+        any = any || found == 1;
+        AnonUids anonUids;
+        if (found == 1) {
+            int status;
+            anonUids = anonUidsOf(table, a.path, *rule, &status);
+            if (status != kDone)
+                return status;
+        }
+        const AnonUids *held = anonUids.empty() ? nullptr : &anonUids;
+        if (ctx.json) {
+            Json entry = {{"table", table}, {"found", found == 1}};
+            entry["clients"] = found == 1 ? clientsJson(*rule, a.basic, held) : Json::array();
+            tables.push_back(entry);
+        } else if (found == 1) {
+            printRule(table + ": " + a.path, *rule, a.basic, held);
+        } else {
+            std::cout << table << ": no rules for " << a.path << "\n";
+        }
+    }
+    if (ctx.json)
+        printJson({{"path", a.path}, {"form", a.basic ? "basic" : "extended"}, {"tables", tables}});
+    return any ? kDone : notFound("no rules for " + a.path);
+}
+
+// ---- list ---------------------------------------------------------------
+
 struct Entry {
     std::string path;
     std::vector<std::string> clients;
 };
 
-// Every path (or key) of a table with its clients, in the order of first appearance.
-bool tableEntries(const std::string &table, std::vector<Entry> *entries)
+// Every path (or key) of a table with its clients, in the order of first
+// appearance; the result of eachRecord().
+int tableEntries(const std::string &table, std::vector<Entry> *entries)
 {
-    ParserPass pass;
-    if (!pass.open(table))
-        return false;
-    while (const exportent *record = pass.next()) {
-        auto same = [record](const Entry &e) { return e.path == record->path; };
+    return eachRecord(table, [entries](const exportent &record) {
+        auto same = [&record](const Entry &e) { return e.path == record.path; };
         auto it = std::find_if(entries->begin(), entries->end(), same);
         if (it == entries->end())
-            it = entries->insert(entries->end(), Entry{record->path, {}});
-        it->clients.emplace_back(record->hostname ? record->hostname : "");
-    }
-    return true;
+            it = entries->insert(entries->end(), Entry{record.path, {}});
+        it->clients.emplace_back(record.hostname ? record.hostname : "");
+    });
 }
 
 int listTables(const Context &ctx, const std::string &tableArg)
@@ -146,8 +215,8 @@ int listTables(const Context &ctx, const std::string &tableArg)
     Json tables = Json::array();
     for (const std::string &table : tablesOf(tableArg)) {
         std::vector<Entry> entries;
-        if (!tableEntries(table, &entries))
-            return failure("cannot load the export-entry parser to read " + table);
+        if (int result = tableEntries(table, &entries); result != 0)
+            return passFailure(table, result);
         if (ctx.json) {
             Json list = Json::array();
             for (const Entry &e : entries)
@@ -283,15 +352,22 @@ int moveRules(const Context &ctx, const std::string &oldPath, const std::string 
     int found = readRule(table, oldPath, false, &rule);
     if (found < 0)
         return failure("cannot read the rules of " + oldPath + " in " + table);
-    if (found == 0)
+    if (found == 0) {
+        if (ctx.json)
+            printJson({{"from", oldPath}, {"to", newPath}, {"table", table}, {"found", false}});
         return notFound("no rules for " + oldPath + " in " + table);
+    }
     clearError();
     int rc = VEKONFSRuleChangePath(table.c_str(), oldPath.c_str(), newPath.c_str());
     if (rc != 0)
         return failure("cannot move the rules of " + oldPath + " to " + newPath + " (VEKONFSRuleChangePath " +
                        std::to_string(rc) + ")");
     if (ctx.json)
-        printJson({{"from", oldPath}, {"to", newPath}, {"table", table}, {"call", "VEKONFSRuleChangePath"}});
+        printJson({{"from", oldPath},
+                   {"to", newPath},
+                   {"table", table},
+                   {"found", true},
+                   {"call", "VEKONFSRuleChangePath"}});
     else
         std::cout << "moved the rules of " << oldPath << " to " << newPath << " in all export tables\n";
     return kDone;

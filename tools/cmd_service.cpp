@@ -1,6 +1,8 @@
 // vekonfs service and vekonfs kernel: the NFS service settings file and the
 // switches of the running kernel NFS server.
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "tool.h"
@@ -75,9 +77,15 @@ int showConf(const Context &ctx)
 
 int setConf(const Context &ctx, const std::vector<std::string> &assignments)
 {
+    // VEKONFSConfSet writes every key of the record: without the lock a
+    // concurrent change of another key made after our read would be undone.
+    FileLock edit;
+    if (int status = lockForEdit(&edit); status != kDone)
+        return status;
     NFSConf conf;
     if (int status = readConf(&conf); status != kDone)
         return status;
+    const NFSConf before = conf;
     for (const std::string &text : assignments) {
         const Setting *setting = nullptr;
         std::string value;
@@ -94,13 +102,15 @@ int setConf(const Context &ctx, const std::vector<std::string> &assignments)
                          std::to_string(setting->high) + ", not '" + value + "'");
         }
     }
+    const bool changed = std::any_of(std::begin(kSettings), std::end(kSettings),
+                                     [&](const Setting &s) { return conf.*s.member != before.*s.member; });
     clearError();
-    if (VEKONFSConfSet(&conf) != 0)
+    if (changed && VEKONFSConfSet(&conf) != 0)
         return failure(std::string("cannot write ") + kSettingsFile + " (VEKONFSConfSet)");
     if (ctx.json)
         printJson(confJson(conf));
     else
-        std::cout << "wrote " << kSettingsFile << "\n";
+        std::cout << (changed ? "wrote " : "nothing to change in ") << kSettingsFile << "\n";
     return kDone;
 }
 
@@ -154,6 +164,11 @@ int setUnixPrivilege(const Context &ctx, bool on)
 // Hands the sizes and the switch of the settings file to the running server.
 int applyConf(const Context &ctx)
 {
+    // Under the lock of `service set`, so that the server ends up with the
+    // file's values, not with those of an older read.
+    FileLock edit;
+    if (int status = lockForEdit(&edit); status != kDone)
+        return status;
     NFSConf conf;
     if (int status = readConf(&conf); status != kDone)
         return status;

@@ -209,15 +209,25 @@ std::string optionWords(const NFSClientRuleExt &node, bool basic)
     return join(words, ",");
 }
 
-Table clientTable(const NFSRuleExt &rule, bool basic)
+// The squash words of a client, with the anonymous user id the table holds where it is known.
+static std::string squashShown(const NFSClientRuleExt &node, const AnonUids *anonUids, size_t index)
+{
+    std::string words = squashWords(node.squash);
+    if (!anonUids || index >= anonUids->size() || node.squash == NFS_SQUASH_NONE)
+        return words;
+    return words.substr(0, words.find(',')) + ",anonuid=" + std::to_string((*anonUids)[index]);
+}
+
+Table clientTable(const NFSRuleExt &rule, bool basic, const AnonUids *anonUids)
 {
     std::vector<std::string> header = {"CLIENT", "ACCESS", "WRITES", "SQUASH"};
     if (!basic)
         header.insert(header.end(), {"PORTS", "CROSSMNT", "SEC"});
     Table table(header);
-    for (const NFSClientRuleExt *c = rule.clients; c; c = c->next) {
+    size_t index = 0;
+    for (const NFSClientRuleExt *c = rule.clients; c; c = c->next, ++index) {
         std::vector<std::string> row = {c->client, c->writable ? "rw" : "ro", c->sync ? "sync" : "async",
-                                        squashWords(c->squash)};
+                                        squashShown(*c, anonUids, index)};
         if (!basic) {
             std::string flavours = join(flavourNames(*c), ":");
             row.insert(row.end(), {c->insecure ? "insecure" : "secure", yesNo(c->crossmnt),
@@ -228,14 +238,17 @@ Table clientTable(const NFSRuleExt &rule, bool basic)
     return table;
 }
 
-Json clientsJson(const NFSRuleExt &rule, bool basic)
+Json clientsJson(const NFSRuleExt &rule, bool basic, const AnonUids *anonUids)
 {
     Json clients = Json::array();
-    for (const NFSClientRuleExt *c = rule.clients; c; c = c->next) {
+    size_t index = 0;
+    for (const NFSClientRuleExt *c = rule.clients; c; c = c->next, ++index) {
         Json client = {{"client", c->client},
                        {"writable", c->writable != 0},
                        {"sync", c->sync != 0},
                        {"squash", c->squash}};
+        if (anonUids && index < anonUids->size())
+            client["anonuid"] = (*anonUids)[index];
         if (!basic) {
             client["insecure"] = c->insecure != 0;
             client["crossmnt"] = c->crossmnt != 0;

@@ -4,6 +4,7 @@
 #define VEKONFS_TOOL_RULE_TEXT_H
 
 #include <string>
+#include <vector>
 
 #include "tool.h"
 #include "vekonfs.h"
@@ -31,9 +32,13 @@ bool needsExtendedForm(const NFSClientRuleExt &node);
 // form leaves out the ports, crossmnt and security words.
 std::string optionWords(const NFSClientRuleExt &node, bool basic);
 
-// Table and JSON views of a rule's clients.
-Table clientTable(const NFSRuleExt &rule, bool basic);
-Json clientsJson(const NFSRuleExt &rule, bool basic);
+// The anonymous user ids a table holds for a rule's clients, one per client.
+using AnonUids = std::vector<int>;
+
+// Table and JSON views of a rule's clients; with `anonUids` they show the
+// ids the table holds, not the 1024 or 1025 of the squash mode.
+Table clientTable(const NFSRuleExt &rule, bool basic, const AnonUids *anonUids = nullptr);
+Json clientsJson(const NFSRuleExt &rule, bool basic, const AnonUids *anonUids = nullptr);
 
 } // namespace vekonfs::cli
 

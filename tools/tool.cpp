@@ -1,8 +1,10 @@
 #include "tool.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <iostream>
@@ -54,6 +56,23 @@ int failure(const std::string &what, int code)
 {
     std::cerr << "vekonfs: " << what << ": " << errorWords(code) << "\n";
     return kFailure;
+}
+
+int failureErrno(const std::string &what, int error)
+{
+    std::cerr << "vekonfs: " << what << ": " << strerror(error) << "\n";
+    return kFailure;
+}
+
+const char kEditLock[] = "/run/vekonfs.lock";
+
+int lockForEdit(FileLock *lock)
+{
+    // FileLock names its lock file after the file it guards: "/run/vekonfs" + ".lock".
+    static const std::string guarded(kEditLock, sizeof kEditLock - 1 - strlen(".lock"));
+    if (lock->acquire(guarded.c_str()) == FileLock::kFailed)
+        return failureErrno(std::string("cannot lock ") + kEditLock, errno);
+    return kDone;
 }
 
 int usage(const std::string &message)

@@ -11,6 +11,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "file_lock.h"
+
 namespace vekonfs::cli {
 
 // Exit codes that scripts rely on.
@@ -54,6 +56,20 @@ int usage(const std::string &message);
 // Prints "vekonfs: MESSAGE"; nothing of the kind was found.
 int notFound(const std::string &message);
 void warn(const std::string &message);
+
+// The same for a failure that left an errno value instead: "WHAT: TEXT".
+int failureErrno(const std::string &what, int error);
+
+// ---- Read-modify-write commands ----------------------------------------
+
+// The lock file that serialises every command that reads settings, changes
+// them and writes them back, from before the read until after the write,
+// between all processes that take it (the library's own per-file locks
+// cover one call only). Management programs may take it too.
+extern const char kEditLock[];
+// Takes it; kDone, or a reported failure. Where /run cannot be written (not
+// root) the command goes on without it, as the library's writers do.
+int lockForEdit(FileLock *lock);
 
 // ---- Output -------------------------------------------------------------
 

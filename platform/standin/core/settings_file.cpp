@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_lock.h"
+#include "open_regular.h"
 #include "replace_file.h"
 #include "vekocore.h"
 
@@ -62,18 +63,13 @@ private:
 // (*error set).
 int openRegular(const char *file, struct stat *st, bool *missing, int *error)
 {
-    int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    /* Never blocks: a FIFO in place of the file is refused like a directory. */
+    int fd = vekonfs::openRegular(file, O_RDONLY | O_CLOEXEC, st);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             *missing = true;
         else
             *error = ERR_FILE_OPEN;
-        return -1;
-    }
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        close(fd);
-        *error = ERR_FILE_OPEN;
-        return -1;
     }
     return fd;
 }

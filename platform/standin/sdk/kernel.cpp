@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <stdio.h>
 
+#include "open_regular.h"
 #include "vekosdk.h"
 
 #define NFS_UNIT "kernel"
@@ -11,7 +12,7 @@
 extern "C" int VEKOKernelVersionCheck(int major, int minor, int patch)
 {
     char release[128] = "";
-    FILE *stream = fopen("/proc/sys/kernel/osrelease", "re");
+    FILE *stream = vekonfs::fopenRegular("/proc/sys/kernel/osrelease");
     if (!stream) {
         NFS_ERR(ERR_FILE_OPEN);
         return 0;

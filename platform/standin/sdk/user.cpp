@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "open_regular.h"
 #include "vekosdk.h"
 
 #define NFS_UNIT "user"
@@ -13,7 +14,7 @@
 namespace {
 
 struct Passwd {
-    FILE *stream = fopen("/etc/passwd", "re");
+    FILE *stream = vekonfs::fopenRegular("/etc/passwd");
     char *line = nullptr;
     size_t size = 0;
 
