@@ -1,9 +1,9 @@
 /*
- * Opening a file that must be a regular file without ever blocking: a FIFO
- * would block open() until a writer comes, a device or a socket gives no
- * table. The file is opened with O_NONBLOCK, checked with fstat and only
- * then switched back to blocking reads. Header-only, so that the parser,
- * the platform stand-ins and the library share it.
+ * Opening a fixed file without ever blocking: a FIFO would block open()
+ * until a writer comes; a device or a socket gives no table. The file is
+ * opened with O_NONBLOCK, checked with fstat and only then switched back to
+ * blocking I/O. Header-only, so that the parser, the platform stand-ins and
+ * the library share it.
  */
 #ifndef VEKONFS_COMMON_OPEN_REGULAR_H
 #define VEKONFS_COMMON_OPEN_REGULAR_H
@@ -18,25 +18,22 @@ namespace vekonfs {
 
 /*
  * Opens `path` with `flags` (O_RDONLY or O_WRONLY, plus O_CLOEXEC and the
- * like; never O_CREAT). The descriptor, or -1 with errno set: the open's
- * own errno, EISDIR for a directory, EINVAL for any other file that is not
- * a regular one (FIFO, socket, device).
+ * like; never O_CREAT) without waiting: a FIFO without a writer (or, for
+ * writing, without a reader) answers at once. `check` sees the file's
+ * status and gives 0 or the errno that refuses it. The descriptor,
+ * switched back to blocking I/O, or -1 with errno set.
  */
-inline int openRegular(const char *path, int flags, struct stat *st = nullptr)
+template <typename Check> int openNonBlocking(const char *path, int flags, struct stat *info, Check check)
 {
     const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
-    struct stat own;
-    struct stat *info = st ? st : &own;
     int error = 0;
     if (fstat(fd, info) != 0)
         error = errno ? errno : EIO;
-    else if (S_ISDIR(info->st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(info->st_mode))
-        error = EINVAL;
-    else if (!(flags & O_NONBLOCK)) {
+    else
+        error = check(*info);
+    if (!error) {
         const int now = fcntl(fd, F_GETFL);
         if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0)
             error = errno ? errno : EIO;
@@ -47,6 +44,20 @@ inline int openRegular(const char *path, int flags, struct stat *st = nullptr)
         return -1;
     }
     return fd;
+}
+
+/*
+ * The same for a file that must be a regular one: EISDIR for a directory,
+ * EINVAL for any other file that is not regular (FIFO, socket, device).
+ */
+inline int openRegular(const char *path, int flags, struct stat *st = nullptr)
+{
+    struct stat own;
+    return openNonBlocking(path, flags, st ? st : &own, [](const struct stat &info) {
+        if (S_ISDIR(info.st_mode))
+            return EISDIR;
+        return S_ISREG(info.st_mode) ? 0 : EINVAL;
+    });
 }
 
 /* The same for a stream read with stdio: null with errno set. */

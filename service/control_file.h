@@ -1,7 +1,7 @@
 /*
  * Writing one value into a control file of the running kernel NFS server
  * under /proc/fs/nfsd/: opened for writing only (never created or
- * truncated, never waiting: anything but a regular file is refused),
+ * truncated, never waiting for a FIFO's reader),
  * written with a single write call, closed on every path.
  */
 #ifndef VEKONFS_SERVICE_CONTROL_FILE_H
@@ -40,7 +40,10 @@ inline ControlWrite writeControlFile(const char *path, const char *text)
         int fd_;
     };
 
-    Fd fd(openRegular(path, O_WRONLY | O_CLOEXEC));
+    /* A FIFO without a reader fails at once instead of blocking the call;
+       the kernel's files (and a device standing in for one) are taken. */
+    struct stat st;
+    Fd fd(openNonBlocking(path, O_WRONLY | O_CLOEXEC, &st, [](const struct stat &) { return 0; }));
     if (fd.get() < 0)
         return ControlWrite::kOpenFailed;
     const size_t length = strlen(text);
