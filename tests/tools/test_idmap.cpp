@@ -95,4 +95,31 @@ TEST_F(ToolIdMap, ListsAndRemovesByNameOrFilter)
     EXPECT_EQ(json("idmap static list"), Json::parse(R"({"root/admin@EXAMPLE.COM": "root"})"));
 }
 
+// A command that changes nothing leaves the file byte for byte, comments and
+// keys the library does not know included.
+TEST_F(ToolIdMap, NothingToChangeWritesNothing)
+{
+    const std::string file = "# kept by hand\n[General]\nVerbosity = 2\nDomain = localdomain\n"
+                             "[Static]\nalice@EXAMPLE.COM = alice\n";
+    vtest::writeFile(kConf, file);
+    Outcome absent = vekonfs("idmap static remove ghost@EXAMPLE.COM");
+    EXPECT_EQ(absent.status, 1) << absent;
+    EXPECT_THAT(absent.err, HasSubstr("no static entry ghost@EXAMPLE.COM"));
+    EXPECT_EQ(vtest::readFile(kConf), file);
+
+    Json unmatched = json("idmap static remove --matching NOWHERE", 1);
+    EXPECT_EQ(unmatched["found"], false);
+    EXPECT_EQ(unmatched["changed"], false);
+    EXPECT_EQ(unmatched["missing"], Json({"no static entry matches 'NOWHERE'"}));
+    EXPECT_EQ(json("idmap static remove ghost@EXAMPLE.COM", 1)["found"], false);
+
+    EXPECT_EQ(json("idmap set domain=localdomain")["changed"], false);
+    EXPECT_EQ(json("idmap static add alice@EXAMPLE.COM=alice")["changed"], false);
+    EXPECT_EQ(vtest::readFile(kConf), file);
+
+    // A real change still writes.
+    json("idmap static remove alice@EXAMPLE.COM");
+    EXPECT_EQ(json("idmap static list"), Json::object());
+}
+
 } // namespace

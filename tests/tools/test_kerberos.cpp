@@ -87,4 +87,24 @@ TEST_F(ToolKerberos, InstallsAndRemovesAKeytab)
     EXPECT_THAT(vtest::readFile("/etc/nfs/krb5.conf"), HasSubstr("\tdefault_realm = OTHER.ORG\n"));
 }
 
+// A missing keytab is "not found" with a JSON answer; a file klist cannot
+// list, or one that is not a regular file, is no empty keytab but a failure.
+TEST_F(ToolKerberos, NoKeytabIsNeitherEmptyNorSilent)
+{
+    for (const char *args : {"keytab list", "keytab principal", "keytab list /tmp/none", "keytab import /tmp/none"}) {
+        Json answer = json(args, 1);
+        EXPECT_EQ(answer["found"], false) << args;
+    }
+    ASSERT_EQ(vtest::run("mkfifo /tmp/fifo"), 0);
+    for (const char *args : {"keytab list /etc/passwd", "keytab list /tmp/fifo", "keytab principal /tmp/fifo",
+                             "keytab import /tmp/fifo"}) {
+        Outcome r = vekonfs(args);
+        EXPECT_EQ(r.status, 3) << args << "\n" << r;
+        EXPECT_THAT(r.err, HasSubstr("is not a keytab")) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    EXPECT_EQ(vekonfs("keytab validate /tmp/fifo").status, 1);
+    EXPECT_EQ(json(std::string("keytab list ") + kKeytab)["found"], true);
+}
+
 } // namespace

@@ -222,6 +222,67 @@ TEST_F(ToolRules, FindsRulesOfAGuidDisk)
     EXPECT_EQ(json("rules by-guid OTHER-GUID --path /x")["clients"][0]["client"], "k");
 }
 
+// A table the parser cannot read is a failure, not an empty table.
+TEST_F(ToolRules, ListFailsOnATableItCannotRead)
+{
+    vtest::writeFile("/etc/exports", "/volume1/photo 10.0.0.1(rw)\n");
+    ASSERT_EQ(vtest::run("mkdir /etc/exports_veko && mkfifo /etc/exports_map"), 0);
+    for (const char *args : {"rules list", "rules list --table /etc/exports_veko", "--json rules list --table /etc/exports_veko",
+                             "rules list --table /etc/exports_map"}) {
+        Outcome r = vekonfs(args);
+        EXPECT_EQ(r.status, 3) << args << "\n" << r;
+        EXPECT_THAT(r.err, HasSubstr("vekonfs: cannot read /etc/exports_")) << args;
+        EXPECT_THAT(r.out, Not(HasSubstr("no entries"))) << args;
+    }
+    EXPECT_EQ(json("rules list --table /etc/exports")["tables"][0]["entries"][0]["path"], "/volume1/photo");
+}
+
+// A key of /etc/exports_map is shown from that table alone, in both forms,
+// and every view shows the anonymous user id the table holds.
+TEST_F(ToolRules, ShowsMapKeysAndTheAnonuidTheTableHolds)
+{
+    vtest::writeFile("/etc/exports_map", "6A3F-11E2 10.0.0.1(rw,all_squash,anonuid=65534,anongid=65534) "
+                                         "10.0.0.2(rw,root_squash,anonuid=1024)\n");
+    Json shown = json("rules show 6A3F-11E2");
+    ASSERT_EQ(shown["tables"].size(), 1u) << shown;
+    EXPECT_EQ(shown["tables"][0]["table"], "/etc/exports_map");
+    Json clients = shown["tables"][0]["clients"];
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(clients[0]["anonuid"], 65534);
+    EXPECT_EQ(clients[0]["squash"], 4);
+    EXPECT_EQ(clients[1]["anonuid"], 1024);
+    EXPECT_EQ(clients[1]["squash"], 1);
+
+    for (const char *args : {"rules show 6A3F-11E2 --table /etc/exports_map --basic", "rules show 6A3F-11E2 --basic"}) {
+        Json basic = json(args);
+        EXPECT_EQ(basic["form"], "basic") << args;
+        EXPECT_EQ(basic["tables"][0]["clients"][0]["anonuid"], 65534) << args;
+        EXPECT_FALSE(basic["tables"][0]["clients"][0].contains("sec")) << args;
+    }
+    Outcome text = vekonfs("rules show 6A3F-11E2");
+    EXPECT_EQ(text.status, 0) << text;
+    EXPECT_THAT(text.out, HasSubstr("all_squash,anonuid=65534"));
+    EXPECT_THAT(text.out, Not(HasSubstr("anonuid=1025")));
+    EXPECT_THAT(text.out, HasSubstr("root_squash,anonuid=1024"));
+
+    // A share path is still read from all three tables; a key in another table is refused.
+    registerShare("photo", "/volume1/photo");
+    vtest::writeFile("/etc/exports", "/volume1/photo 10.0.0.1(rw,root_squash)\n");
+    Json share = json("rules show /volume1/photo");
+    EXPECT_EQ(share["tables"].size(), 3u);
+    EXPECT_EQ(share["tables"][0]["clients"][0]["anonuid"], 65534); // the exports(5) default
+    EXPECT_EQ(vekonfs("rules show 6A3F-11E2 --table /etc/exports").status, 3);
+}
+
+TEST_F(ToolRules, NotFoundAnswersAreJsonToo)
+{
+    registerShare("photo", "/volume1/photo");
+    Json moved = json("rules move /volume1/photo /volume1/other", 1);
+    EXPECT_EQ(moved["found"], false);
+    EXPECT_EQ(moved["from"], "/volume1/photo");
+    EXPECT_EQ(json("rules lookup --share photo --path /volume1/photo", 1)["found"], false);
+}
+
 TEST_F(ToolRules, VerboseShowsTheLibraryLogAndPathsAreChecked)
 {
     Outcome r = vekonfs("-v rules set relative 'h(rw)'");
