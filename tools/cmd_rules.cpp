@@ -476,7 +476,9 @@ void addRuleCommands(CLI::App &app, Context &ctx)
         ->required();
     set->add_option("--table", setArgs->table, "Write one export table instead of all of them");
     set->add_option("--key", setArgs->key, "With --table: store the entry under this key (e.g. a GUID)");
-    set->footer("Defaults for words left out: ro, sync, root_squash, anonuid=1025, secure, sec=sys.\n"
+    set->footer("Words left out take the exports(5) defaults ro, sync, root_squash, secure, sec=sys; the\n"
+                "anonymous user is 1025 unless anonuid=1024 is given (exports(5): 65534). Every entry\n"
+                "written also carries no_wdelay, insecure_locks and anongid=100.\n"
                 "Quote CLIENT(OPTIONS) for the shell.\n" +
                 app.get_footer());
     onRun(set, ctx, [&ctx, setArgs] { return setRules(ctx, *setArgs); });
