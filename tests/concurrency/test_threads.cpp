@@ -1,8 +1,9 @@
 // Many threads of one process calling the library at once: readers of
 // different export tables, writers of different shares, a caller driving
-// the parser itself, ID-map and service-settings read-modify-writes and a
-// kernel switch. Every answer must be the one a lone call gives, and every
-// thread's last write must be what the files hold at the end.
+// the parser itself, a share moved away and back, ID-map and
+// service-settings read-modify-writes and a kernel switch. Every answer
+// must be the one a lone call gives, and every thread's last write must be
+// what the files hold at the end.
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,6 +35,7 @@ void writeTables()
         map += "guid-" + std::to_string(i) + " 192.168.1.0/24(rw,no_root_squash,insecure,crossmnt)\n";
         shares += "[share" + std::to_string(i) + "]\npath=" + path + "\nreadonly=no\n";
     }
+    shares += "[moved]\npath=/volume1/moved\nreadonly=no\n";
     vtest::writeFile("/etc/exports", exports);
     vtest::writeFile("/etc/exports_veko", veko);
     vtest::writeFile("/etc/exports_map", map);
@@ -156,7 +158,8 @@ TEST_F(Threads, EveryAnswerAsALoneCallAndEveryLastWriteKept)
     ASSERT_EQ(recordsAnswer.rfind("200 ", 0), 0u) << recordsAnswer;
 
     std::atomic<int> wrong{0};
-    std::vector<std::string> firstWrong(9);
+    const std::string movedVeko = readExt("/etc/exports_veko", sharePath(30));
+    std::vector<std::string> firstWrong(10);
     auto check = [&](int thread, const std::string &got, const std::string &want) {
         if (got != want) {
             if (firstWrong[thread].empty())
@@ -228,6 +231,13 @@ TEST_F(Threads, EveryAnswerAsALoneCallAndEveryLastWriteKept)
             for (int r = 0; r < kRounds; ++r)
                 check(8, std::to_string(VEKONFSUDPPrefSizeSet(4096 + r, 9000 + r)), "0");
         },
+        [&] { // a share moved away and back
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string from = r % 2 ? "/volume1/moved" : sharePath(30);
+                const std::string to = r % 2 ? sharePath(30) : "/volume1/moved";
+                check(9, std::to_string(VEKONFSRuleChangePath("/etc/exports_veko", from.c_str(), to.c_str())), "0");
+            }
+        },
     };
     std::vector<std::thread> threads;
     for (auto &body : bodies)
@@ -247,6 +257,10 @@ TEST_F(Threads, EveryAnswerAsALoneCallAndEveryLastWriteKept)
     EXPECT_EQ(readBasic("/etc/exports", sharePath(21)), "1 " + last5);
     EXPECT_EQ(readBasic("/etc/exports_veko", sharePath(21)), "1 " + last5);
     EXPECT_EQ(readExt("/etc/exports", sharePath(7)), exportsAnswer);
+    EXPECT_EQ(readExt("/etc/exports_veko", sharePath(30)), movedVeko);
+    EXPECT_EQ(readExt("/etc/exports_veko", "/volume1/moved"), "0 (none)");
+    EXPECT_EQ(readExt("/etc/exports", "/volume1/moved"), "0 (none)");
+    EXPECT_EQ(readExt("/etc/exports", sharePath(30)).rfind("1 /volume1/share30 ", 0), 0u);
     EXPECT_EQ(countRecords("/etc/exports_map"), recordsAnswer);
 
     NFSIDMap *map = VEKONFSIDMapGet();
