@@ -1230,11 +1230,15 @@ VEKONFS_API int VEKONFSSupportKerberos(void);
 /**
  * @brief Tells whether `klist` can list a keytab.
  *
- * Runs `/usr/bin/klist -ke -- PATH` and waits for it. Nothing is logged.
+ * Runs `/usr/bin/klist -ke -- PATH` and waits for it. Nothing is logged. A
+ * path where something other than a regular file is found (a FIFO, whose
+ * opening would never end, a socket, a device, a directory) is no keytab:
+ * klist is not run for it.
  * @param path the keytab file
  * @retval 0 the program listed it (exit status 0)
  * @retval -1 `path` NULL or holding a control character (#ERR_PARAM_INVALID, klist not
- *         run), or the program failed or could not run (the platform's code)
+ *         run), no regular file (no code, klist not run), or the program failed or could
+ *         not run (the platform's code)
  */
 VEKONFS_API int VEKONFSKeytabValidate(const char *path);
 /**
@@ -1248,7 +1252,8 @@ VEKONFS_API int VEKONFSKeytabValidate(const char *path);
  * `(`, blanks inside it included. Other lines are skipped, and output
  * without that header gives no keys. The program's exit status is not
  * looked at: a file klist cannot list gives no key lines, so result 0 and an
- * empty list (use VEKONFSKeytabValidate() to tell).
+ * empty list (use VEKONFSKeytabValidate() to tell); so does a path where
+ * something other than a regular file is found, for which klist is not run.
  *
  * Set `*head` to NULL before the call. After any call that left `*head`
  * non-NULL, failures included, free the list with VEKONFSKeytabInfoFree().

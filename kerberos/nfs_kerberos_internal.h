@@ -5,6 +5,8 @@
 #ifndef VEKONFS_KERBEROS_INTERNAL_H
 #define VEKONFS_KERBEROS_INTERNAL_H
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "vekonfs.h"
@@ -37,6 +39,18 @@ inline bool KeytabPathIsUsable(const char *path)
         if (*c < 0x20 || *c == 0x7f)
             return false;
     return true;
+}
+
+/*
+ * Whether klist and cp may be run on the path: anything but a regular file
+ * found there (a FIFO, whose opening would wait for a writer forever; a
+ * socket, a device, a directory) is no keytab and is never handed to them.
+ * A path where nothing is found passes: klist itself says it cannot read it.
+ */
+inline bool KeytabMayBeRead(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
 
 struct KeytabListDeleter {

@@ -142,6 +142,9 @@ extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
+    // What klist cannot read gives no keys; a file that is not regular is not even handed to it.
+    if (!KeytabMayBeRead(path))
+        return 0;
 
     std::unique_ptr<FILE, StreamCloser> listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
     if (!listing) {

@@ -12,5 +12,7 @@ extern "C" int VEKONFSKeytabValidate(const char *path)
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
+    if (!KeytabMayBeRead(path))
+        return -1;
     return VLIBCExec(kKlist, "-ke", kEndOfOptions, path, nullptr) == 0 ? 0 : -1;
 }

@@ -1,6 +1,9 @@
 // Kerberos support test, keytab validation, listing and principal.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,6 +112,31 @@ TEST_F(KeytabInspection, UnlistableFileGivesAnEmptyListButFailsValidation)
     EXPECT_EQ(VEKONFSKeytabInfoGet("/tmp/garbage.keytab", &head), 0);
     EXPECT_EQ(head, nullptr);
     EXPECT_EQ(VEKONFSKeytabValidate("/tmp/garbage.keytab"), -1);
+}
+
+// A FIFO would keep klist waiting for a writer forever; no file that is not
+// regular is handed to klist or cp: each call answers at once, as for a
+// file klist cannot read, and an import leaves the installed keytab alone.
+TEST_F(KeytabInspection, FilesThatAreNotRegularAreNoKeytabs)
+{
+    ASSERT_EQ(mkfifo("/tmp/fifo.keytab", 0600), 0);
+    ASSERT_EQ(mkdir("/tmp/dir.keytab", 0700), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/tmp/socket.keytab");
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    vtest::writeFile("/etc/nfs/krb5.keytab", "installed");
+    for (const char *path : {"/tmp/fifo.keytab", "/tmp/dir.keytab", "/tmp/socket.keytab"}) {
+        EXPECT_EQ(VEKONFSKeytabValidate(path), -1) << path;
+        EXPECT_THAT(list(path), IsEmpty()) << path;
+        char principal[NFS_PRINCIPAL_SIZE];
+        EXPECT_EQ(VEKONFSKeytabPrincipalGet(path, principal, sizeof principal), -1) << path;
+        EXPECT_EQ(VEKONFSKeytabImport(path), -2) << path;
+        EXPECT_EQ(vtest::readFile("/etc/nfs/krb5.keytab"), "installed") << path;
+    }
+    close(sock);
 }
 
 TEST_F(KeytabInspection, ListingRejectsNullArguments)
