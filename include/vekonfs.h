@@ -238,7 +238,7 @@ typedef enum NFSSquashMode {
 
 /** @brief One client of a basic rule; a node of NFSRule::clients. */
 typedef struct NFSClientRule {
-    /** Client specification as written in the table (host, address, network, wildcard, netgroup).
+    /** The client as written in the table (host, address, network, wildcard, netgroup).
      *  The setters refuse an empty text, one beginning with `-`, and one holding a blank, a
      *  control character, `(`, `)`, `#`, `"` or a backslash. */
     char client[NFS_CLIENT_SIZE];
@@ -387,7 +387,7 @@ struct exportent_secinfo {
  * valid until the next call of the parser; never change or free them.
  */
 typedef struct exportent {
-    /** Client specification. */
+    /** The client: host, address, network, wildcard or netgroup. */
     char *hostname;
     /** Exported path, octal escapes decoded. */
     char path[EXPORTENT_PATH_SIZE];
