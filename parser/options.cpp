@@ -1,6 +1,8 @@
 #include "options.h"
 
 #include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -489,45 +491,93 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
     return Status::kOk;
 }
 
-const Outcome *OptionMemo::find(const char *list, size_t length) const
+struct OptionMemo::Entry {
+    unsigned hash;
+    size_t length;
+    Outcome outcome;
+    /* The list's text follows the entry in the same block. */
+    char *text() { return reinterpret_cast<char *>(this + 1); }
+};
+
+namespace {
+
+/* A hash of a list's bytes, eight at a time. */
+unsigned listHash(const char *text, size_t length)
 {
-    for (const Entry &e : entries_)
-        if (e.used && e.text.size() == length && (length == 0 || memcmp(e.text.data(), list, length) == 0))
-            return &e.outcome;
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = length;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 29;
+    }
+    if (i < length) {
+        uint64_t word = 0;
+        memcpy(&word, text + i, length - i);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 29;
+    }
+    return static_cast<unsigned>(hash ^ (hash >> 32));
+}
+
+} // namespace
+
+const Outcome *OptionMemo::find(const char *list, size_t length)
+{
+    lastHash_ = listHash(list, length);
+    unsigned slot = lastHash_ % kSlots;
+    for (; slots_[slot]; slot = (slot + 1) % kSlots) {
+        Entry *e = slots_[slot];
+        if (e->hash == lastHash_ && e->length == length && memcmp(e->text(), list, length) == 0)
+            return &e->outcome;
+    }
+    lastSlot_ = slot;
     return nullptr;
 }
 
 void OptionMemo::remember(const char *list, size_t length)
 {
-    Entry &e = entries_[next_];
-    e.used = false;
-    e.text.clear();
-    pending_ = e.text.append(list, length);
+    free(pending_);
+    pending_ = nullptr;
+    if (count_ >= kMaxEntries) {
+        release();
+        lastSlot_ = lastHash_ % kSlots;
+    }
+    pending_ = static_cast<Entry *>(malloc(sizeof(Entry) + length));
+    if (!pending_)
+        return; /* the list is applied all the same, only not kept */
+    pending_->hash = lastHash_;
+    pending_->length = length;
+    memcpy(pending_->text(), list, length);
 }
 
 void OptionMemo::settle(const Settings &settings)
 {
-    if (!pending_ || settings.mountpoint || settings.fslocData || settings.uuid || settings.squashUids ||
-        settings.squashGids)
+    Entry *e = pending_;
+    pending_ = nullptr;
+    if (!e || settings.mountpoint || settings.fslocData || settings.uuid || settings.squashUids ||
+        settings.squashGids) {
+        free(e);
         return;
-    pending_ = false;
-    Entry &e = entries_[next_];
-    e.outcome.settings = settings;
+    }
     exportent record = {};
     fillRecord(record, settings);
-    memcpy(e.outcome.tail, reinterpret_cast<const unsigned char *>(&record) + kRecordTailOffset, kRecordTailSize);
-    e.used = true;
-    next_ = (next_ + 1) % kEntries;
+    memcpy(e->outcome.tail, reinterpret_cast<const unsigned char *>(&record) + kRecordTailOffset, kRecordTailSize);
+    slots_[lastSlot_] = e;
+    ++count_;
 }
 
 void OptionMemo::release()
 {
-    for (Entry &e : entries_) {
-        e.text.release();
-        e.used = false;
+    for (Entry *&e : slots_) {
+        free(e);
+        e = nullptr;
     }
-    next_ = 0;
-    pending_ = false;
+    free(pending_);
+    pending_ = nullptr;
+    count_ = 0;
 }
 
 } // namespace exportsfile

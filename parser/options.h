@@ -64,42 +64,46 @@ void fillRecord(exportent &record, const Settings &settings);
 constexpr size_t kRecordTailOffset = offsetof(exportent, flags);
 constexpr size_t kRecordTailSize = sizeof(exportent) - kRecordTailOffset;
 
-/* The outcome of one option list. */
+/* What fillRecord makes of one option list's settings, from
+   kRecordTailOffset on. */
 struct Outcome {
-    Settings settings;
-    /* What fillRecord makes of the settings, from kRecordTailOffset on. */
     alignas(exportent) unsigned char tail[kRecordTailSize];
 };
 
-/* The outcome of the last few distinct option lists that were applied to
-   the fresh defaults. Tables repeat the same lists line after line, so most
-   client entries of a large table are settled by one comparison. Only
-   outcomes that point into no line are kept. */
+/* The outcomes of the distinct option lists that were applied to the fresh
+   defaults, found by a hash of the list's text. A site's tables hold a few
+   hundred distinct lists over many thousand client entries, so most entries
+   are settled by one hash and one comparison. Only outcomes that point into
+   no line are kept. */
 class OptionMemo {
 public:
+    OptionMemo() = default;
+    OptionMemo(const OptionMemo &) = delete;
+    OptionMemo &operator=(const OptionMemo &) = delete;
+    ~OptionMemo() { release(); }
+
     /* The outcome of `list`, or null when it is not known. It stays as it
        is until the next remember() or release(). */
-    const Outcome *find(const char *list, size_t length) const;
-    /* Takes a copy of a list about to be applied (and cut) ... */
+    const Outcome *find(const char *list, size_t length);
+    /* Takes a copy of the list just looked up in vain, about to be applied
+       (and cut) ... */
     void remember(const char *list, size_t length);
     /* ... and keeps its outcome, unless that points into the line. */
     void settle(const Settings &settings);
     void release();
 
 private:
-    /* Room for the few dozen distinct lists of an appliance's tables: its
-       usual rules, and in /etc/exports their read-only forms too. Once the
-       lists in use are known, a list that is looked up matches an early
-       entry; only a new one is compared with all. */
-    static constexpr int kEntries = 32;
-    struct Entry {
-        Buffer<char> text;
-        Outcome outcome;
-        bool used = false;
-    };
-    Entry entries_[kEntries];
-    int next_ = 0;
-    bool pending_ = false;
+    struct Entry;
+    /* Open addressing over a power of two of slots, at most half of them
+       used: when that many lists are kept, the memo starts afresh. */
+    static constexpr unsigned kSlots = 1024;
+    static constexpr unsigned kMaxEntries = kSlots / 2;
+    Entry *slots_[kSlots] = {};
+    unsigned count_ = 0;
+    /* The hash of the list last looked up, and the free slot it would take. */
+    unsigned lastHash_ = 0;
+    unsigned lastSlot_ = 0;
+    Entry *pending_ = nullptr;
 };
 
 } // namespace exportsfile

@@ -305,3 +305,29 @@ TEST_F(Records, WriterFormatReadsBack)
 }
 
 } // namespace
+
+// More distinct option lists than the parser keeps outcomes of, each coming
+// back after many others and in both orders: every client reads as its own
+// list says, whether its outcome is known, new, or was dropped meanwhile.
+TEST_F(Records, ManyDistinctOptionListsEachReadAsTheirOwn)
+{
+    constexpr int kLists = 1500;
+    std::string table;
+    std::vector<std::string> expected;
+    auto add = [&](int i, int line) {
+        const std::string host = "10.0." + std::to_string(line % 256) + "." + std::to_string(i % 256);
+        const bool squash = i % 2 == 0;
+        table += "/v" + std::to_string(line) + " " + host + "(" + (squash ? "" : "no_root_squash,") +
+                 "anonuid=" + std::to_string(i) + ")\n";
+        expected.push_back(host + " /v" + std::to_string(line) + (squash ? " ro,root_squash" : " ro") +
+                           ",no_subtree_check anon=" + std::to_string(i) + "/65534 sec=sys[" +
+                           (squash ? "ro,root_squash" : "ro") + "]");
+    };
+    int line = 0;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < kLists; ++i)
+            add(round == 0 ? i : kLists - 1 - i, line++);
+    ptest::Table t = parse(table);
+    EXPECT_EQ(t.endErrno, 0);
+    EXPECT_EQ(describe(t.records), expected);
+}
