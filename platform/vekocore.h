@@ -127,16 +127,6 @@ VLIBC_API int VLIBCFileSectionNames(const char *file, VSZLIST **names);
  * file), < 0 error. One pass over the file, for the same lookups.
  */
 VLIBC_API int VLIBCFileSectionValues(const char *file, const char *key, VSZHASH **values);
-/*
- * Calls visit with the section's name and the value for every line of the
- * key under a heading, in file order (a section named twice comes twice),
- * without keeping them: 0 after the last (also for a missing file), the
- * visitor's result when it was not 0 (which ends the walk), < 0 when the file
- * cannot be read. For the same lookups.
- */
-VLIBC_API int VLIBCFileSectionEach(const char *file, const char *key,
-                                   int (*visit)(const char *section, const char *value, void *context),
-                                   void *context);
 VLIBC_API int VLIBCFileExist(const char *path);
 /* Replaces the trailing "XXXXXX" in place, creates the file (mode 0644). */
 VLIBC_API FILE *VLIBCFileTempFileOpen(char *nameTemplate);

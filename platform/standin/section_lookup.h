@@ -5,8 +5,6 @@
 
 #include <string.h>
 
-#include <string>
-
 #include "vekocore.h"
 
 namespace standin {
@@ -33,7 +31,6 @@ struct Covering {
     VSZHASH *pairs = nullptr; // the section's pairs, when its name is the directory
     const char *name = nullptr;
     const char *dir = nullptr;
-    std::string foundName, foundDir; // where name and dir point after a walk
 
     Covering() = default;
     Covering(const Covering &) = delete;
@@ -55,61 +52,10 @@ struct Covering {
 // With `dirKey`, a section's directory is that key's value: `name` and `dir`
 // are set. Without, it is the section's name: `name`, `dir` and the
 // section's `pairs` are set.
-// One walk over the key's lines, keeping only the best so far. It settles
-// the answer unless the best section's key comes again (a later line
-// counts) or another section holds the path as closely (the order of
-// sections decides): then the sections are looked at as a whole.
-struct CoveringWalk {
-    enum { kUnsure = 1, kNoMemory = -2 };
-    const char *path;
-    size_t best = 0;
-    bool tie = false;
-    std::string name, dir;
-
-    static int visit(const char *section, const char *value, void *context) noexcept
-    {
-        auto *w = static_cast<CoveringWalk *>(context);
-        try {
-            if (w->best > 0 && w->name == section)
-                return kUnsure;
-            const size_t rank = coverage(value, w->path);
-            if (rank > w->best) {
-                w->best = rank;
-                w->name = section;
-                w->dir = value;
-                w->tie = false;
-            } else if (rank > 0 && rank == w->best) {
-                w->tie = true;
-            }
-            return 0;
-        } catch (...) {
-            return kNoMemory;
-        }
-    }
-};
-
 inline int findCovering(const char *file, const char *dirKey, const char *path, Covering *out)
 {
     size_t best = 0;
     if (dirKey) {
-        CoveringWalk walk;
-        walk.path = path;
-        const int walked = VLIBCFileSectionEach(file, dirKey, CoveringWalk::visit, &walk);
-        if (walked == CoveringWalk::kNoMemory) {
-            VLIBCErrSetEx(ERR_NO_MEMORY, "section_lookup", __LINE__);
-            return -1;
-        }
-        if (walked < 0)
-            return -1;
-        if (walked == 0 && !walk.tie) {
-            if (walk.best == 0)
-                return 0;
-            out->foundName.swap(walk.name);
-            out->foundDir.swap(walk.dir);
-            out->name = out->foundName.c_str();
-            out->dir = out->foundDir.c_str();
-            return 1;
-        }
         out->dirs = VLIBCSzHashAlloc(64);
         if (!out->dirs || VLIBCFileSectionValues(file, dirKey, &out->dirs) < 0)
             return -1;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <vector>
 
 #include "sandbox_test.h"
 #include "vekocore.h"
@@ -83,54 +82,9 @@ TEST_F(SectionValues, GrowsTheHashForManySections)
     EXPECT_STREQ(h.hash->entries[1234].key, "s1234");
 }
 
-struct Visits {
-    std::vector<std::string> seen;
-    int stopAt = -1;
-    static int visit(const char *section, const char *value, void *context)
-    {
-        auto *v = static_cast<Visits *>(context);
-        v->seen.push_back(std::string(section) + "=" + value);
-        return static_cast<int>(v->seen.size()) == v->stopAt ? 7 : 0;
-    }
-};
-
-TEST_F(SectionValues, EachLineOfTheKeyInFileOrder)
-{
-    vtest::writeFile(kFile, "path=/before/any/heading\n"
-                            "[a]\n"
-                            "path = /volume1/a\n"
-                            "[b]\n"
-                            "readonly=yes\n"
-                            "[a]\n"
-                            "path=/volume1/a2\n"
-                            "path=/volume1/a3\n"
-                            "[c]\r\n"
-                            "  path\t=\t/volume1/c \r\n");
-    Visits v;
-    EXPECT_EQ(VLIBCFileSectionEach(kFile, "path", Visits::visit, &v), 0);
-    EXPECT_EQ(v.seen, (std::vector<std::string>{"a=/volume1/a", "a=/volume1/a2", "a=/volume1/a3", "c=/volume1/c"}));
-
-    // A visitor's answer other than 0 ends the walk and is the result.
-    Visits stop;
-    stop.stopAt = 2;
-    EXPECT_EQ(VLIBCFileSectionEach(kFile, "path", Visits::visit, &stop), 7);
-    EXPECT_EQ(stop.seen.size(), 2u);
-
-    Visits none;
-    EXPECT_EQ(VLIBCFileSectionEach("/etc/nfs/none.conf", "path", Visits::visit, &none), 0);
-    EXPECT_TRUE(none.seen.empty());
-    mkdir("/etc/nfs/dir.conf", 0755);
-    EXPECT_LT(VLIBCFileSectionEach("/etc/nfs/dir.conf", "path", Visits::visit, &none), 0);
-    clearError();
-    EXPECT_LT(VLIBCFileSectionEach(kFile, "path", nullptr, nullptr), 0);
-    EXPECT_EQ(lastError(), ERR_PARAM_INVALID);
-    EXPECT_LT(VLIBCFileSectionEach(nullptr, "path", Visits::visit, &none), 0);
-    EXPECT_LT(VLIBCFileSectionEach(kFile, nullptr, Visits::visit, &none), 0);
-}
-
-// The share lookup settles most registries in one walk; these need the
-// whole registry, and give the same answers as section by section.
-TEST_F(SectionValues, ShareLookupWhereTheWalkIsNotEnough)
+// Share lookups where a path is given twice or two shares hold it equally
+// closely give the same answers as section by section.
+TEST_F(SectionValues, ShareLookupWithRepeatedPathsAndTies)
 {
     char name[493], path[4096];
     // The closest share's path is given again later, and the later one counts.

@@ -455,6 +455,37 @@ int copyOut(string_view value, char *buf, size_t size)
     return static_cast<int>(n);
 }
 
+// The last pair of the key in the scope (the one that counts), found
+// without heap memory: false when there is none.
+bool findLast(string_view text, const char *section, const char *key, Line *last)
+{
+    bool inScope = section == nullptr, found = false;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t next;
+        if (!inScope && notHeading(text, pos, &next)) {
+            pos = next;
+            continue;
+        }
+        Line line = parseLine(text, pos);
+        pos = line.next;
+        if (line.kind == Kind::kHeading)
+            inScope = section != nullptr && line.name == section;
+        else if (line.kind == Kind::kPair && inScope && line.key(text) == key)
+            *last = line, found = true;
+    }
+    return found;
+}
+
+// Copies the value of the key's last pair in the scope: 1, or 0 without one.
+int copyLast(string_view text, const char *section, const char *key, char *buf, size_t size)
+{
+    Line last;
+    if (!findLast(text, section, key, &last))
+        return 0;
+    copyOut(last.value(text), buf, size);
+    return 1;
+}
+
 // Runs an operation that gives its result, or -1 with the failure's code in
 // *error (left 0 when a container call has recorded it already); turns an
 // allocation failure into ERR_NO_MEMORY and records the code.
@@ -504,24 +535,8 @@ int settingsValue(const char *file, const char *section, const char *key, char *
         if (!readInto(fd.get(), small, sizeof small, &used, error))
             return -1;
     }
-    if (used < sizeof small) {
-        // The last pair of the key in the scope counts, as in scan().
-        const string_view text(small, used);
-        bool inScope = section == nullptr, found = false;
-        Line last;
-        for (size_t pos = 0; pos < text.size();) {
-            Line line = parseLine(text, pos);
-            pos = line.next;
-            if (line.kind == Kind::kHeading)
-                inScope = section != nullptr && line.name == section;
-            else if (line.kind == Kind::kPair && inScope && line.key(text) == key)
-                last = line, found = true;
-        }
-        if (!found)
-            return 0;
-        copyOut(last.value(text), buf, size);
-        return 1;
-    }
+    if (used < sizeof small)
+        return copyLast(string_view(small, used), section, key, buf, size);
     try {
         FileText text;
         if (!load(file, &text, error))
@@ -530,12 +545,7 @@ int settingsValue(const char *file, const char *section, const char *key, char *
             *error = ERR_FILE_OPEN;
             return -1;
         }
-        Scan s = scan(text.bytes, section);
-        const Line *line = lastWithKey(text.bytes, s, key);
-        if (!line)
-            return 0;
-        copyOut(line->value(text.bytes), buf, size);
-        return 1;
+        return copyLast(text.bytes, section, key, buf, size);
     } catch (...) {
         *error = ERR_NO_MEMORY;
         return -1;
@@ -612,9 +622,9 @@ int VLIBCFileGetSectionValue(const char *file, const char *section, const char *
     }
     return guardedRead(file, [&](const FileText &text, int *error) {
         *error = text.exists ? ERR_KEY_NOT_FOUND : ERR_FILE_OPEN;
-        Scan s = scan(text.bytes, section);
-        const Line *line = lastWithKey(text.bytes, s, key);
-        return line ? copyOut(line->value(text.bytes), buf, static_cast<size_t>(size)) : -1;
+        Line line;
+        return findLast(text.bytes, section, key, &line) ? copyOut(line.value(text.bytes), buf, static_cast<size_t>(size))
+                                                        : -1;
     });
 }
 
@@ -630,19 +640,6 @@ int VLIBCFileSectionValues(const char *file, const char *key, VSZHASH **values)
             return VLIBCSzHashSetValue(values, section, value) < 0 ? -1 : 0;
         });
         return walked < 0 ? -1 : (*values)->count - before;
-    });
-}
-
-int VLIBCFileSectionEach(const char *file, const char *key, int (*visit)(const char *, const char *, void *),
-                         void *context)
-{
-    if (!file || !key || !visit) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
-    return guardedRead(file, [&](const FileText &text, int *) {
-        return eachSectionPair(text.bytes, key,
-                               [&](const char *section, const char *value) { return visit(section, value, context); });
     });
 }
 
