@@ -501,25 +501,29 @@ struct OptionMemo::Entry {
 
 namespace {
 
-/* A hash of a list's bytes, eight at a time. */
+/* A hash of a list's bytes, eight at a time; the last eight bytes of a
+   longer list are read as one more word (overlapping the one before), so
+   that no call copies a short rest. */
 unsigned listHash(const char *text, size_t length)
 {
     constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
     uint64_t hash = length;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        memcpy(&word, text + i, 8);
+    uint64_t word = 0;
+    if (length < 8) {
+        for (size_t i = 0; i < length; ++i)
+            word = word << 8 | static_cast<unsigned char>(text[i]);
         hash = (hash ^ word) * kMultiplier;
-        hash ^= hash >> 29;
-    }
-    if (i < length) {
-        uint64_t word = 0;
-        memcpy(&word, text + i, length - i);
+    } else {
+        for (size_t i = 0; i + 8 < length; i += 8) {
+            memcpy(&word, text + i, 8);
+            hash = (hash ^ word) * kMultiplier;
+        }
+        memcpy(&word, text + length - 8, 8);
         hash = (hash ^ word) * kMultiplier;
-        hash ^= hash >> 29;
     }
-    return static_cast<unsigned>(hash ^ (hash >> 32));
+    /* The high half, which every byte reaches, mixed into the low one. */
+    hash = (hash ^ (hash >> 32)) * kMultiplier;
+    return static_cast<unsigned>(hash >> 32);
 }
 
 } // namespace
