@@ -17,9 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file_lock.h"
+#include "file_change.h"
 #include "open_regular.h"
-#include "replace_file.h"
 #include "vekocore.h"
 
 #define NFS_UNIT "settings_file"
@@ -291,37 +290,20 @@ bool validSection(const char *section)
 // keeping an existing file's mode (and owner, where permitted).
 bool replace(const char *file, const FileText &old, const string &content, int *error)
 {
-    string name = string(file) + ".XXXXXX";
-    FILE *stream = VLIBCFileTempFileOpen(name.data());
-    if (!stream) {
-        *error = ERR_FILE_OPEN;
-        return false;
-    }
-    vekonfs::ReplaceFile temp;
-    temp.adopt(stream, name.c_str());
-    if (old.exists) {
-        (void)fchmod(fileno(stream), old.st.st_mode & 07777);
-        if (old.st.st_uid != geteuid() || old.st.st_gid != getegid())
-            (void)fchown(fileno(stream), old.st.st_uid, old.st.st_gid);
-    }
-    if (!content.empty() && fwrite(content.data(), 1, content.size(), stream) != content.size()) {
-        *error = ERR_FILE_WRITE;
-        return false;
-    }
-    if (temp.commit(file) != vekonfs::ReplaceFile::kOk) {
-        *error = ERR_FILE_WRITE;
-        return false;
-    }
-    return true;
+    bool openFailed = false;
+    if (replaceContent(file, old.exists ? &old.st : nullptr, content, &openFailed))
+        return true;
+    *error = openFailed ? ERR_FILE_OPEN : ERR_FILE_WRITE;
+    return false;
 }
 
 // Takes the file's lock for a read-modify-write, so that changes of other
 // keys by other processes are not lost to this one's rename. Without a
 // writable directory there is no lock: a change then fails when it writes,
 // as it always did, and one that changes nothing succeeds.
-bool lockForChange(const char *file, vekonfs::FileLock &lock, int *error)
+bool lockForChange(const char *file, ChangeLock &lock, int *error)
 {
-    if (lock.acquire(file) != vekonfs::FileLock::kFailed)
+    if (lock.take(file))
         return true;
     *error = ERR_FILE_OPEN;
     return false;
@@ -344,7 +326,7 @@ void insertLine(string &text, size_t pos, const string &line, const string &endi
 // "key=value"), with the line end of the file's first line.
 bool setValue(const char *file, const char *section, const char *key, const char *value, int *error)
 {
-    vekonfs::FileLock lock;
+    ChangeLock lock;
     if (!lockForChange(file, lock, error))
         return false;
     FileText old;
@@ -388,7 +370,7 @@ bool setValue(const char *file, const char *section, const char *key, const char
 // Removes every line of the key in the scope; an absent key or file is no error.
 bool removeKey(const char *file, const char *section, const char *key, int *error)
 {
-    vekonfs::FileLock lock;
+    ChangeLock lock;
     if (!lockForChange(file, lock, error))
         return false;
     FileText old;
