@@ -35,7 +35,6 @@ public:
      */
     Result acquire(const char *target);
     void release();
-    bool held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "idmap_layout.h"
-#include "file_lock.h"
 #include "log.h"
 #include "replace_file.h"
 #include "vekonfs.h"
@@ -22,7 +21,6 @@ using vekonfs::ReplaceFile;
 
 constexpr int kUserListCapacity = 512;
 constexpr int kUserClass = 1;
-constexpr size_t kTempNameSize = 64;
 /* Large enough that a static map of thousands of entries is written in few system calls. */
 constexpr size_t kStreamBufferSize = 256 * 1024;
 
@@ -33,10 +31,6 @@ struct UserList {
     UserList(const UserList &) = delete;
     UserList &operator=(const UserList &) = delete;
     ~UserList() { VLIBCSzListFree(list); }
-};
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
 };
 
 const char *orEmpty(const char *text) { return text ? text : ""; }
@@ -161,40 +155,28 @@ extern "C" int VEKONFSIDMapSet(const char *path, const NFSIDMap *map)
         return -1;
     }
 
-    /* The temporary file's name must keep its six placeholders: path has at most 57 characters. */
-    char tempName[kTempNameSize];
-    FILE *stream = nullptr;
-    if (static_cast<size_t>(snprintf(tempName, sizeof tempName, "%sXXXXXX", path)) >= sizeof tempName)
-        errno = ENAMETOOLONG;
-    else
-        stream = VLIBCFileTempFileOpen(tempName);
-    if (!stream) {
-        NFS_LOG("failed to open %s, errno=%s", tempName, strerror(errno));
-        return -1;
-    }
-    /* Declared before the file so that it outlives the stream that uses it. */
-    std::unique_ptr<char, FreeDeleter> buffer(static_cast<char *>(malloc(kStreamBufferSize)));
-    /* Released after the temporary file is renamed or removed. */
-    vekonfs::FileLock lock;
-    ReplaceFile file;
-    file.adopt(stream, tempName);
-    if (buffer)
-        setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize);
     /* Rewrites of the file by other processes come before or after this one. */
-    if (lock.acquire(path) == vekonfs::FileLock::kFailed) {
+    ReplaceFile file;
+    switch (file.begin(path, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kTake, kStreamBufferSize)) {
+    case ReplaceFile::kOk:
+        break;
+    case ReplaceFile::kLockFailed:
         NFS_LOG("failed to lock %s, errno=%s", path, strerror(errno));
+        return -1;
+    default:
+        NFS_LOG("failed to open %s, errno=%s", file.name(), strerror(errno));
         return -1;
     }
 
     const ReplaceFile::Result result =
-        writeMap(stream, *map, users.list) ? file.commit(path) : ReplaceFile::kWriteFailed;
+        writeMap(file.stream(), *map, users.list) ? file.commit() : ReplaceFile::kWriteFailed;
     if (result == ReplaceFile::kOk)
         return 0;
     const int failure = errno;
     file.discard();
     if (result == ReplaceFile::kRenameFailed)
-        NFS_LOG("failed to rename %s to %s, errno=%s", tempName, path, strerror(failure));
+        NFS_LOG("failed to rename %s to %s, errno=%s", file.name(), path, strerror(failure));
     else
-        NFS_LOG("failed to write %s, errno=%s", tempName, strerror(failure));
+        NFS_LOG("failed to write %s, errno=%s", file.name(), strerror(failure));
     return -1;
 }

@@ -4,7 +4,6 @@
 
 #include <stdio.h>
 
-#include "file_lock.h"
 #include "nfs_kerberos_internal.h"
 #include "replace_file.h"
 
@@ -32,31 +31,23 @@ extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
     }
 
     // Written beside the target and renamed over it, so that a failed write
-    // leaves the previous file (or none) in place.
-    char tempName[64];
-    snprintf(tempName, sizeof tempName, "%sXXXXXX", kKrb5Conf);
-    FILE *stream = VLIBCFileTempFileOpen(tempName);
-    if (!stream) {
-        NFS_ERR(ERR_FILE_OPEN);
-        return -1;
-    }
-    /* Released after the temporary file is renamed or removed. */
-    vekonfs::FileLock lock;
+    // leaves the previous file (or none) in place. The settings engine's
+    // changes of the file come before or after this one.
     vekonfs::ReplaceFile conf;
-    conf.adopt(stream, tempName);
-    /* The settings engine's changes of the file come before or after this one. */
-    if (lock.acquire(kKrb5Conf) == vekonfs::FileLock::kFailed) {
+    if (conf.begin(kKrb5Conf, vekonfs::ReplaceFile::Mode::kShared, vekonfs::ReplaceFile::Lock::kTake) !=
+        vekonfs::ReplaceFile::kOk) {
         NFS_ERR(ERR_FILE_OPEN);
         return -1;
     }
 
+    FILE *stream = conf.stream();
     fputs("[libdefaults]\n", stream);
     fprintf(stream, "\tdefault_realm = %s\n", szRealm);
     fputs("\tdns_lookup_realm = true\n", stream);
     fprintf(stream, "\tdns_lookup_kdc = %s\n\n", "true");
     fputs("[realms]\n", stream);
 
-    if (conf.commit(kKrb5Conf) != vekonfs::ReplaceFile::kOk) {
+    if (conf.commit() != vekonfs::ReplaceFile::kOk) {
         NFS_ERR(ERR_FILE_WRITE);
         return -1;
     }

@@ -69,18 +69,20 @@ bool KeytabPlaceIsUsable()
 bool InstallKeytab(const char *path)
 {
     vekonfs::ReplaceFile copy;
-    if (!KeytabPlaceIsUsable() || !copy.create(kKeytab, kKeytabMode)) {
+    if (!KeytabPlaceIsUsable() ||
+        copy.begin(kKeytab, vekonfs::ReplaceFile::Mode::kOwnerOnly, vekonfs::ReplaceFile::Lock::kNone) !=
+            vekonfs::ReplaceFile::kOk) {
         NFS_LOG("Failed to prepare %s with mode 0700, errno=%s", kKeytab, strerror(errno));
         return false;
     }
-    if (VLIBCExec(kCopy, "-f", kEndOfOptions, path, copy.tempName()) < 0) {
+    if (VLIBCExec(kCopy, "-f", kEndOfOptions, path, copy.name()) < 0) {
         NFS_LOG("Failed when copy kerberos keytab from [%s] to [%s]", path, kKeytab);
         return false;
     }
     // Also set after the copy: a cp that made the file anew gave it a mode of its own.
-    if (chmod(copy.tempName(), kKeytabMode) != 0)
+    if (chmod(copy.name(), kKeytabMode) != 0)
         NFS_LOG("chmod fail path=[%s], errno=%m", kKeytab);
-    if (copy.commit(kKeytab) != vekonfs::ReplaceFile::kOk) {
+    if (copy.commit() != vekonfs::ReplaceFile::kOk) {
         NFS_LOG("Failed when copy kerberos keytab from [%s] to [%s]", path, kKeytab);
         return false;
     }

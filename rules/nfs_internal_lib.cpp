@@ -21,7 +21,6 @@
 #include <memory>
 #include <new>
 
-#include "file_lock.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "replace_file.h"
@@ -1078,33 +1077,35 @@ bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, 
     return true;
 }
 
-bool TableRewrite::nameFits(const char *table) { return strlen(table) + 6 < 64; }
-
-bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry)
+bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock)
 {
     table_ = table;
-    /* Only /etc/exports forces the clients of a read-only share to read-only. */
-    int readOnly = 0;
-    if (entry.path && tableKind(table) == TableKind::kExports && !shareIsReadOnly(entry.path, &readOnly))
+    switch (file_.begin(table, ReplaceFile::Mode::kShared, lock, kStreamBufferSize)) {
+    case ReplaceFile::kOk:
+        break;
+    case ReplaceFile::kNameTooLong:
+        /* Refused as the platform refuses a temporary name cut short. */
+        NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(EINVAL));
+        NFS_ERR(ERR_PARAM_INVALID);
         return false;
-
-    char tempName[64];
-    snprintf(tempName, sizeof tempName, "%sXXXXXX", table);
-    /* Declared before the file so that it outlives the stream that uses it. */
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kStreamBufferSize]);
-    FILE *stream = VLIBCFileTempFileOpen(tempName);
-    if (!stream) {
-        NFS_LOG("failed to open %s, errno=%s", tempName, strerror(errno));
+    case ReplaceFile::kLockFailed:
+        NFS_LOG("failed to lock %s, errno=%s", table, strerror(errno));
+        return false;
+    default:
+        NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(errno));
         return false;
     }
-    file_.adopt(stream, tempName);
-    if (buffer)
-        setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize);
+    /* Only /etc/exports forces the clients of a read-only share to read-only. */
+    int readOnly = 0;
+    if (entry.path && tableKind(table) == TableKind::kExports && !shareIsReadOnly(entry.path, &readOnly)) {
+        file_.discard();
+        return false;
+    }
 
     bool written;
     {
-        TableStream out(stream);
-        written = copyOtherEntries(out, table, target, tempName);
+        TableStream out(file_.stream());
+        written = copyOtherEntries(out, table, target, file_.name());
         if (written && entry.path) {
             if (entry.clients) {
                 written = NFSExportClientsWrite(&out, entry.path, entry.clients, readOnly);
@@ -1120,75 +1121,47 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
     if (written) {
         if (file_.finish() == ReplaceFile::kOk)
             return true;
-        logWriteFailure(tempName, errno);
+        logWriteFailure(file_.name(), errno);
     }
     if (!file_.discard())
-        NFS_LOG("Failed to remove %s", tempName);
+        NFS_LOG("Failed to remove %s", file_.name());
     return false;
 }
 
 bool TableRewrite::commit()
 {
-    if (file_.install(table_) == ReplaceFile::kOk) {
+    if (file_.install() == ReplaceFile::kOk) {
         committed_ = true;
         return true;
     }
-    NFS_LOG("failed to rename %s to %s, errno=%s", file_.tempName(), table_, strerror(errno));
+    NFS_LOG("failed to rename %s to %s, errno=%s", file_.name(), table_, strerror(errno));
     if (!file_.discard())
-        NFS_LOG("Failed to remove %s", file_.tempName());
+        NFS_LOG("Failed to remove %s", file_.name());
     return false;
 }
 
 bool TableRewrite::keepOld()
 {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            break;
-        const int len = snprintf(kept_, sizeof kept_, "%sXXXXXX", table_);
-        for (int i = 0; i < 6; ++i)
-            kept_[len - 6 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
-        if (link(table_, kept_) == 0) {
-            hadTable_ = true;
-            return true;
-        }
-        if (errno == ENOENT) {
-            kept_[0] = '\0';
-            hadTable_ = false;
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    NFS_LOG("failed to keep %s as %s, errno=%s", table_, kept_, strerror(errno));
-    kept_[0] = '\0';
+    if (kept_.keep(table_))
+        return true;
+    NFS_LOG("failed to keep %s as %s, errno=%s", table_, kept_.name(), strerror(errno));
     return false;
 }
 
 void TableRewrite::restoreOld()
 {
-    if (!committed_)
+    if (!committed_ || kept_.restore())
         return;
-    if (hadTable_) {
-        if (rename(kept_, table_) != 0) {
-            /* The old table stays under the name logged here. */
-            NFS_LOG("failed to rename %s to %s, errno=%s", kept_, table_, strerror(errno));
-            kept_[0] = '\0';
-            return;
-        }
-        kept_[0] = '\0';
-    } else if (unlink(table_) != 0) {
+    if (kept_.kept()) /* the old table stays under the name logged here */
+        NFS_LOG("failed to rename %s to %s, errno=%s", kept_.name(), table_, strerror(errno));
+    else
         NFS_LOG("Failed to remove %s", table_);
-    }
-    syncParentDirectory(table_);
 }
 
 void TableRewrite::dropOld()
 {
-    if (kept_[0] && unlink(kept_) != 0)
-        NFS_LOG("Failed to remove %s", kept_);
-    kept_[0] = '\0';
+    if (!kept_.drop())
+        NFS_LOG("Failed to remove %s", kept_.name());
 }
 
 bool commitAll(TableRewrite *const *rewrites, int count)
@@ -1285,14 +1258,8 @@ extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, co
     if (!vekonfs::planRuleSet(szFile, szTarget, pRule, &plan))
         return -1;
     /* No other process rewrites the table between reading it and the rename. */
-    vekonfs::FileLock lock;
-    /* A table whose temporary name does not fit fails below; no lock file is made for it. */
-    if (vekonfs::TableRewrite::nameFits(szFile) && lock.acquire(szFile) == vekonfs::FileLock::kFailed) {
-        NFS_LOG("failed to lock %s, errno=%s", szFile, strerror(errno));
-        return -1;
-    }
     vekonfs::TableRewrite rewrite;
-    if (!rewrite.prepare(szFile, plan.target, plan.entry) || !rewrite.commit())
+    if (!rewrite.prepare(szFile, plan.target, plan.entry, vekonfs::ReplaceFile::Lock::kTake) || !rewrite.commit())
         return -1;
     return 0;
 }

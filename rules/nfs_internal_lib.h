@@ -168,8 +168,9 @@ struct NewEntry {
 
 /*
  * One table rewritten into a temporary file beside it and flushed to disk,
- * to be renamed over the table by commit(). The caller holds the table's
- * lock from before prepare() until commit() or the end of the rewrite.
+ * to be renamed over the table by commit(). The table's lock is held from
+ * before the table is read until commit() or the end of the rewrite: taken
+ * by prepare(), or by the caller for several tables at once.
  */
 class TableRewrite {
 public:
@@ -183,11 +184,9 @@ public:
      * the clients of a read-only share (looked up by the entry's path) are
      * read-only. False (logged) on failure; no temporary file is left.
      */
-    bool prepare(const char *table, const char *target, const NewEntry &entry);
+    bool prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock);
     /* Renames the prepared file over the table; false (logged) on failure. */
     bool commit();
-    /* Whether the temporary file's name, the table's and six characters, fits its 64 bytes. */
-    static bool nameFits(const char *table);
 
     /*
      * For a commit of several tables: keepOld() links the old table under
@@ -202,8 +201,7 @@ public:
 private:
     const char *table_ = nullptr;
     ReplaceFile file_;
-    char kept_[64] = "";
-    bool hadTable_ = false;
+    KeptFile kept_;
     bool committed_ = false;
 };
 

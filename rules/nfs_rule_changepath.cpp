@@ -59,6 +59,7 @@ Moved move(const char *table, const char *oldPath, const char *newPath)
     const int count = mapOld || mapNew ? 3 : 2;
     /* Locked before the share's records are read: they cannot change until the tables are replaced. */
     vekonfs::FileLockSet locks;
+    constexpr vekonfs::ReplaceFile::Lock held = vekonfs::ReplaceFile::Lock::kNone;
     const char *unlocked = nullptr;
     if (!locks.acquire(tables, count, &unlocked)) {
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
@@ -77,7 +78,8 @@ Moved move(const char *table, const char *oldPath, const char *newPath)
     entry.path = newPath;
     records.fill(&entry);
     TableRewrite exports, veko, map;
-    if (!exports.prepare(vekonfs::kExportsTable, oldPath, entry) || !veko.prepare(vekonfs::kVekoTable, oldPath, entry))
+    if (!exports.prepare(vekonfs::kExportsTable, oldPath, entry, held) ||
+        !veko.prepare(vekonfs::kVekoTable, oldPath, entry, held))
         return Moved::kWriteFailed;
     if (count == 3) {
         /* The share's name, and so its GUID, is found under the new path:
@@ -88,7 +90,7 @@ Moved move(const char *table, const char *oldPath, const char *newPath)
             return Moved::kWriteFailed;
         vekonfs::NewEntry mapEntry = entry;
         mapEntry.path = mapNew ? newKey : nullptr;
-        if (!map.prepare(vekonfs::kMapTable, mapOld ? oldKey : nullptr, mapEntry))
+        if (!map.prepare(vekonfs::kMapTable, mapOld ? oldKey : nullptr, mapEntry, held))
             return Moved::kWriteFailed;
     }
     TableRewrite *const rewrites[] = {&exports, &veko, &map};

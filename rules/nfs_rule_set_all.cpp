@@ -108,14 +108,15 @@ extern "C" int VEKONFSRuleExtSetAll(const char *szSharePath, const NFSRuleExt *p
 
     /* No other process rewrites one of the tables until all of them are replaced. */
     vekonfs::FileLockSet locks;
+    constexpr vekonfs::ReplaceFile::Lock held = vekonfs::ReplaceFile::Lock::kNone;
     const char *unlocked = nullptr;
     if (!locks.acquire(tables, count, &unlocked)) {
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
         return -1;
     }
     TableRewrite exports, veko, mapTable;
-    if (!exports.prepare(vekonfs::kExportsTable, plan.target, plan.entry) ||
-        !veko.prepare(vekonfs::kVekoTable, plan.target, plan.entry))
+    if (!exports.prepare(vekonfs::kExportsTable, plan.target, plan.entry, held) ||
+        !veko.prepare(vekonfs::kVekoTable, plan.target, plan.entry, held))
         return -1;
     if (map) {
         char key[4096];
@@ -124,7 +125,7 @@ extern "C" int VEKONFSRuleExtSetAll(const char *szSharePath, const NFSRuleExt *p
             return found;
         vekonfs::RuleSetPlan mapPlan;
         if (!vekonfs::planRuleSet(vekonfs::kMapTable, key, pRule, &mapPlan) ||
-            !mapTable.prepare(vekonfs::kMapTable, mapPlan.target, mapPlan.entry))
+            !mapTable.prepare(vekonfs::kMapTable, mapPlan.target, mapPlan.entry, held))
             return -1;
     }
     TableRewrite *const rewrites[] = {&exports, &veko, &mapTable};
