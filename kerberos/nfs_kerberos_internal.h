@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "../service/veko_conf_layout.h"
 #include "vekonfs.h"
 
 namespace vekonfs::krb {
@@ -17,8 +18,9 @@ inline constexpr const char kKlist[] = "/usr/bin/klist";
 inline constexpr const char kCopy[] = "/bin/cp";
 inline constexpr const char kKeytab[] = "/etc/nfs/krb5.keytab";
 inline constexpr const char kKrb5Conf[] = "/etc/nfs/krb5.conf";
-inline constexpr const char kServiceConf[] = "/etc/nfs/veko_nfs_conf";
-inline constexpr const char kPrincipalKey[] = "kerberos_principal";
+/* The service settings file and its principal key, as the service's layout names them. */
+inline constexpr const char *kServiceConf = service::kConfFile;
+inline constexpr const char *kPrincipalKey = service::kConfKeys[service::kPrincipal].key;
 
 /*
  * Put between the options and a keytab path on the command lines of klist

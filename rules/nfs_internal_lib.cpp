@@ -24,6 +24,7 @@
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "replace_file.h"
+#include "rule_record_map.h"
 #include "vekosdk.h"
 
 namespace {
@@ -235,59 +236,29 @@ bool validClient(const char *client)
     return true;
 }
 
-/* The flavour field of a client for a flavour number; 0 for an unknown number. */
-int flavourWanted(const NFSClientRuleExt *client, int number)
-{
-    switch (number) {
-    case 1:
-        return client->secSys;
-    case 390003:
-        return client->secKrb5;
-    case 390004:
-        return client->secKrb5i;
-    case 390005:
-        return client->secKrb5p;
-    default:
-        return 0;
-    }
-}
-
-/* Squash flag and anonymous user of each NFSSquashMode, by value. */
-struct SquashMode {
-    int flag;
-    int anonUid;
-};
-constexpr SquashMode kSquashModes[] = {
-    {0, 1025}, {EXP_ROOT_SQUASH, 1024}, {EXP_ROOT_SQUASH, 1025}, {EXP_ALL_SQUASH, 1024}, {EXP_ALL_SQUASH, 1025},
-};
-
 /* The parser record of a new client, all but the host name. */
 void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly)
 {
-    int flags = 0;
-    if (readOnly || client->writable == 0)
-        flags |= EXP_RO;
+    int flags = readOnly ? EXP_RO : 0;
+    using namespace vekonfs;
+    for (const SwitchField &f : kSwitchFields)
+        if (client->*f.field == f.whenSet)
+            flags |= f.flag;
     if (client->squash >= NFS_SQUASH_NONE && client->squash <= NFS_SQUASH_ALL_1025) {
         const SquashMode &mode = kSquashModes[client->squash];
         flags |= mode.flag;
         record->anonUid = mode.anonUid;
-        record->anonGid = 100;
+        record->anonGid = kSquashAnonGid;
     } else {
         record->anonUid = 0;
         record->anonGid = 0;
     }
-    if (client->sync == 0)
-        flags |= EXP_ASYNC;
-    if (client->insecure == 1)
-        flags |= EXP_INSECURE;
-    if (client->crossmnt == 1)
-        flags |= EXP_CROSSMNT;
 
     size_t n = 0;
-    for (const NFSFlavMapEntry *row = rgFlavMap; row->name && n < 4; ++row) {
+    for (size_t row = 0; row < kFlavourCount; ++row) {
         /* Any non-zero field asks for its flavour, as for writable and sync. */
-        if (flavourWanted(client, row->number) != 0) {
-            record->secinfo[n].flav = row;
+        if (client->*kFlavourFields[row] != 0) {
+            record->secinfo[n].flav = &rgFlavMap[row];
             record->secinfo[n].flavFlags = flags;
             ++n;
         }

@@ -10,6 +10,7 @@
 #include "nfs_dl_open_func.h"
 #include "nfs_internal_lib.h"
 #include "rule_chain.h"
+#include "rule_record_map.h"
 #include "vekonfs.h"
 
 using vekonfs::ExportTablePass;
@@ -21,39 +22,22 @@ NFSFlavMapEntry rgFlavMap[5] = {
     {"sys", 1}, {"krb5", 390003}, {"krb5i", 390004}, {"krb5p", 390005}, {nullptr, 0},
 };
 
-/* The client field that each row of rgFlavMap turns on. */
-static int NFSClientRuleExt::*const kFlavField[] = {
-    &NFSClientRuleExt::secSys,
-    &NFSClientRuleExt::secKrb5,
-    &NFSClientRuleExt::secKrb5i,
-    &NFSClientRuleExt::secKrb5p,
-};
-static_assert(sizeof kFlavField / sizeof kFlavField[0] == sizeof rgFlavMap / sizeof rgFlavMap[0] - 1);
+static_assert(vekonfs::kFlavourCount == sizeof rgFlavMap / sizeof rgFlavMap[0] - 1);
 
 static void readFlavours(const exportent *record, NFSClientRuleExt *node)
 {
-    for (auto field : kFlavField)
+    for (auto field : vekonfs::kFlavourFields)
         node->*field = 0;
     for (const exportent_secinfo &sec : record->secinfo) {
         if (!sec.flav)
             break;
-        for (size_t row = 0; row < sizeof kFlavField / sizeof kFlavField[0]; ++row) {
+        for (size_t row = 0; row < vekonfs::kFlavourCount; ++row) {
             if (rgFlavMap[row].number == sec.flav->number) {
-                node->*kFlavField[row] = 1;
+                node->*vekonfs::kFlavourFields[row] = 1;
                 break;
             }
         }
     }
-}
-
-static int readSquash(const exportent *record)
-{
-    const bool anon1024 = record->anonUid == 1024;
-    if (record->flags & EXP_ALL_SQUASH)
-        return anon1024 ? NFS_SQUASH_ALL_1024 : NFS_SQUASH_ALL_1025;
-    if (record->flags & EXP_ROOT_SQUASH)
-        return anon1024 ? NFS_SQUASH_ROOT_1024 : NFS_SQUASH_ROOT_1025;
-    return NFS_SQUASH_NONE;
 }
 
 /* One client node from one parser record; null (logged) when out of memory. */
@@ -66,11 +50,9 @@ static NFSClientRuleExt *makeClient(const exportent *record)
     }
     memset(node, 0, sizeof *node);
     snprintf(node->client, sizeof node->client, "%s", NFS_STR(record->hostname));
-    node->writable = (record->flags & EXP_RO) ? 0 : 1;
-    node->squash = readSquash(record);
-    node->sync = (record->flags & EXP_ASYNC) ? 0 : 1;
-    node->insecure = (record->flags & EXP_INSECURE) ? 1 : 0;
-    node->crossmnt = (record->flags & EXP_CROSSMNT) ? 1 : 0;
+    for (const vekonfs::SwitchField &f : vekonfs::kSwitchFields)
+        node->*f.field = (record->flags & f.flag) ? f.whenSet : !f.whenSet;
+    node->squash = vekonfs::squashModeOf(record->flags, record->anonUid);
     readFlavours(record, node);
     node->next = nullptr;
     return node;

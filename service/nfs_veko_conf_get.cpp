@@ -6,11 +6,12 @@
 #include <string.h>
 
 #include "log.h"
+#include "veko_conf_layout.h"
 #include "vekonfs.h"
 
 namespace {
 
-constexpr const char kConfFile[] = "/etc/nfs/veko_nfs_conf";
+using namespace vekonfs::service;
 
 using ValueBuffer = char[NFS_CONF_VALUE_SIZE];
 
@@ -42,28 +43,7 @@ int toNumber(const char *text)
     return static_cast<int>(n);
 }
 
-enum class Form {
-    Number,   /* base-10 integer, 0 when absent */
-    YesOn,    /* 1 only for exactly "yes", 0 when absent */
-    ZeroOff,  /* 0 only for exactly "0", 1 when absent */
-};
-
-struct OptionalKey {
-    const char *key;
-    int NFSConf::*field;
-    Form form;
-};
-
-/* The keys after the principal, in reading order. */
-constexpr OptionalKey kOptionalKeys[] = {
-    {"nfsv4_enable", &NFSConf::nfsv4Enable, Form::YesOn},
-    {"nfs_unix_pri_enable", &NFSConf::unixPriEnable, Form::ZeroOff},
-    {"nfs_custom_port_enable", &NFSConf::customPortEnable, Form::YesOn},
-    {"statd_port", &NFSConf::statdPort, Form::Number},
-    {"nlm_port", &NFSConf::nlmPort, Form::Number},
-};
-
-int optionalValue(Form form, bool found, const char *text)
+int fieldValue(Form form, bool found, const char *text)
 {
     switch (form) {
     case Form::YesOn:
@@ -71,6 +51,7 @@ int optionalValue(Form form, bool found, const char *text)
     case Form::ZeroOff:
         return found && strcmp(text, "0") == 0 ? 0 : 1;
     case Form::Number:
+    case Form::Text:
         break;
     }
     return found ? toNumber(text) : 0;
@@ -86,25 +67,18 @@ extern "C" int VEKONFSConfGet(NFSConf *conf)
         return -1;
     }
 
-    if (readKey("udp_read_size", value, true) < 0)
-        return -1;
-    conf->udpReadSize = toNumber(value);
-    if (readKey("udp_write_size", value, true) < 0)
-        return -1;
-    conf->udpWriteSize = toNumber(value);
-
-    /* An absent principal leaves the cleared buffer, so an empty text. */
-    if (readKey("kerberos_principal", value, false) < 0)
-        return -1;
-    memcpy(conf->kerberosPrincipal, value, sizeof conf->kerberosPrincipal);
-    conf->kerberosPrincipal[sizeof conf->kerberosPrincipal - 1] = '\0';
-
-    /* Absent keys take their defaults; a read error fails like any other key's. */
-    for (const OptionalKey &k : kOptionalKeys) {
-        int rc = readKey(k.key, value, false);
+    for (const ConfKey &k : kConfKeys) {
+        /* Absent keys take their defaults; a read error fails like any other key's. */
+        const int rc = readKey(k.key, value, k.required);
         if (rc < 0)
             return -1;
-        conf->*k.field = optionalValue(k.form, rc > 0, value);
+        if (k.form == Form::Text) {
+            /* An absent principal leaves the cleared buffer, so an empty text. */
+            memcpy(conf->kerberosPrincipal, value, sizeof conf->kerberosPrincipal);
+            conf->kerberosPrincipal[sizeof conf->kerberosPrincipal - 1] = '\0';
+        } else {
+            conf->*k.field = fieldValue(k.form, rc > 0, value);
+        }
     }
     return 0;
 }

@@ -4,11 +4,12 @@
 #include <stdio.h>
 
 #include "log.h"
+#include "veko_conf_layout.h"
 #include "vekonfs.h"
 
 namespace {
 
-constexpr const char kConfFile[] = "/etc/nfs/veko_nfs_conf";
+using namespace vekonfs::service;
 
 /* Room for any 32-bit value in decimal, sign included, so no number is cut. */
 struct NumberText {
@@ -25,25 +26,15 @@ extern "C" int VEKONFSConfSet(const NFSConf *conf)
         return -1;
     }
 
-    const NumberText writeSize(conf->udpWriteSize), readSize(conf->udpReadSize);
-    const NumberText statdPort(conf->statdPort), nlmPort(conf->nlmPort);
-    /* One key per call, in this order; the principal belongs to keytab installation. */
-    const struct {
-        const char *key;
-        const char *value;
-    } items[] = {
-        {"udp_write_size", writeSize.text},
-        {"udp_read_size", readSize.text},
-        {"statd_port", statdPort.text},
-        {"nlm_port", nlmPort.text},
-        {"nfsv4_enable", conf->nfsv4Enable ? "yes" : "no"},
-        {"nfs_unix_pri_enable", conf->unixPriEnable ? "1" : "0"},
-        {"nfs_custom_port_enable", conf->customPortEnable ? "yes" : "no"},
-    };
-
-    for (const auto &item : items) {
-        if (VLIBCFileSetKeyValue(kConfFile, item.key, item.value, 0) < 0) {
-            NFS_LOG("VLIBCFileSetKeyValue fail szFile=[%s], szKey=[%s], vekoerr=[0x%04X]", kConfFile, item.key,
+    for (const KeyIndex index : kWriteOrder) {
+        const ConfKey &k = kConfKeys[index];
+        const int field = conf->*k.field;
+        const NumberText number(field);
+        const char *value = k.form == Form::YesOn     ? (field ? "yes" : "no")
+                            : k.form == Form::ZeroOff ? (field ? "1" : "0")
+                                                      : number.text;
+        if (VLIBCFileSetKeyValue(kConfFile, k.key, value, 0) < 0) {
+            NFS_LOG("VLIBCFileSetKeyValue fail szFile=[%s], szKey=[%s], vekoerr=[0x%04X]", kConfFile, k.key,
                     VLIBCErrGet());
             return -1;
         }
