@@ -6,6 +6,12 @@
  * NFS_LOG writes syslog(LOG_ERR, "%s:%d " fmt, unit, line, ...) and
  * NFS_ERR records an error code with the unit and line in the platform's
  * error state.
+ *
+ * The unit names and the message texts are a compatibility contract: what
+ * reads the appliance's log may match them, so a unit keeps
+ * its name when its code moves (a unit split over several files defines
+ * the same name in each) and a message keeps its words, misspellings
+ * included.
  */
 #ifndef VEKONFS_COMMON_LOG_H
 #define VEKONFS_COMMON_LOG_H

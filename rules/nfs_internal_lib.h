@@ -1,6 +1,10 @@
 /*
  * The export table writers: the text layout of /etc/exports,
- * /etc/exports_veko and /etc/exports_map. Internal to the library.
+ * /etc/exports_veko and /etc/exports_map. Internal to the library. One
+ * source unit ("nfs_internal_lib" in its log lines) in three files: the
+ * layout and the copy pass (nfs_internal_lib_layout.cpp), the checks of a
+ * rule and of table and share paths (nfs_internal_lib_checks.cpp), and the
+ * rewrite and replacement of a table (nfs_internal_lib_rewrite.cpp).
  */
 #ifndef VEKONFS_RULES_NFS_INTERNAL_LIB_H
 #define VEKONFS_RULES_NFS_INTERNAL_LIB_H
@@ -256,6 +260,21 @@ private:
 
 /* Whether a parser record's path names the (normalised) target: the same path, slashes aside, ignoring case. */
 bool namesTarget(const char *recordPath, const char *target);
+
+/* Between the writer's files (layout, checks, rewrite). */
+
+/* The parser record of a new client, all but the host name. */
+void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly);
+
+/*
+ * Prints every record of the table whose path does not name the target (a
+ * null target names none). A table that does not exist holds nothing; false
+ * (logged) on any failure.
+ */
+bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *tempName);
+
+/* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
+void logWriteFailure(const char *tempName, int error);
 
 } // namespace vekonfs
 

@@ -1,10 +1,10 @@
 /*
- * Rewriting one export table: every entry of other shares is read through
- * the parser and printed again, the target's entries are dropped, the new
- * entry is appended, and the new table replaces the old one by a rename.
- * The writers below own the table layout shared by all export tables.
+ * The export tables' text layout: numbers, escaped paths, option lists and
+ * flavours, the client entries of new rules, and the copy pass that prints
+ * the records of the old table again (with its cache of option texts).
+ * Part of the table writer's unit.
  */
-#define NFS_UNIT "nfs_internal_lib"
+#define NFS_UNIT "nfs_internal_lib" /* one unit over its files: the name its log lines carry */
 
 #include "nfs_internal_lib.h"
 
@@ -13,26 +13,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <limits.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
-#include <new>
 
 #include "log.h"
 #include "nfs_dl_open_func.h"
-#include "replace_file.h"
 #include "rule_record_map.h"
-#include "vekosdk.h"
 
 namespace {
-
-/* The file's own buffer: the table stream hands it text in large pieces, so
-   a moderate buffer keeps the system calls few while the memory a rewrite
-   needs stays the same for every table size. */
-constexpr size_t kStreamBufferSize = 64u << 10;
 
 /* The bits that an entry may set differently for each security flavour. */
 constexpr int kFlavourBits = EXP_RO | EXP_ROOT_SQUASH | EXP_ALL_SQUASH | EXP_INSECURE;
@@ -222,111 +211,9 @@ const char *unkeepable(const exportent *record)
     return nullptr;
 }
 
-/* Clients are printed as they are; a text that could end the client or the line is refused. */
-bool validClient(const char *client)
-{
-    /* A leading '-' would make the text a default option list for the rest of the line. */
-    if (!*client || *client == '-')
-        return false;
-    for (const char *p = client; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == ' ' || c == '(' || c == ')' || c == '#' || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
-}
-
-/* The parser record of a new client, all but the host name. */
-void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly)
-{
-    int flags = readOnly ? EXP_RO : 0;
-    using namespace vekonfs;
-    for (const SwitchField &f : kSwitchFields)
-        if (client->*f.field == f.whenSet)
-            flags |= f.flag;
-    if (client->squash >= NFS_SQUASH_NONE && client->squash <= NFS_SQUASH_ALL_1025) {
-        const SquashMode &mode = kSquashModes[client->squash];
-        flags |= mode.flag;
-        record->anonUid = mode.anonUid;
-        record->anonGid = kSquashAnonGid;
-    } else {
-        record->anonUid = 0;
-        record->anonGid = 0;
-    }
-
-    size_t n = 0;
-    for (size_t row = 0; row < kFlavourCount; ++row) {
-        /* Any non-zero field asks for its flavour, as for writable and sync. */
-        if (client->*kFlavourFields[row] != 0) {
-            record->secinfo[n].flav = &rgFlavMap[row];
-            record->secinfo[n].flavFlags = flags;
-            ++n;
-        }
-    }
-    record->secinfo[n].flav = nullptr;
-    record->flags = (flags & ~(EXP_NOHIDE | EXP_FSID | EXP_NOACL)) | EXP_NO_SUBTREE_CHECK | EXP_INSECURE_LOCKS;
-}
-
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };
-
-struct ShareDeleter {
-    void operator()(VEKOSHARE *share) const { VEKOShareFree(share); }
-};
-
-/* Whether the share holding the path is read-only; false (logged) when that cannot be told. */
-bool shareIsReadOnly(const char *path, int *readOnly)
-{
-    char name[493];
-    char sharePath[4096];
-    if (VEKOShareNamePathGet(path, name, sizeof name, sharePath, sizeof sharePath) < 0) {
-        NFS_LOG("Failed to get share name from %s [0x%04X %s:%d]", path, VLIBCErrGet(), NFS_STR(VLIBCErrorGetFile()),
-                VLIBCErrorGetLine());
-        return false;
-    }
-    VEKOSHARE *raw = nullptr;
-    const int found = VEKOShareGet(name, &raw);
-    std::unique_ptr<VEKOSHARE, ShareDeleter> share(raw);
-    if (found < 0) {
-        NFS_LOG("Failed to get share %s [0x%04X %s:%d]", name, VLIBCErrGet(), NFS_STR(VLIBCErrorGetFile()),
-                VLIBCErrorGetLine());
-        return false;
-    }
-    return VLIBShareIsReadOnlyGet(share.get(), readOnly) == 0;
-}
-
-/* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
-void logWriteFailure(const char *tempName, int error)
-{
-    NFS_LOG("failed to write %s, errno=%s", tempName, strerror(error ? error : EIO));
-}
-
-/*
- * The platform's comparison ignoring case, asked only where it can matter.
- * Equal bytes are passed over; where the texts first differ in two ASCII
- * bytes that differ other than in case, they differ for the platform too:
- * no character of either text can span that place (an ASCII byte continues
- * no UTF-8 sequence), and case folding maps ASCII letters only to each
- * other. Most paths of a table differ early from the target. A difference
- * beyond ASCII, and every possible match, is left to the platform.
- */
-bool sameIgnoringCase(const char *a, const char *b)
-{
-    for (size_t i = 0;; ++i) {
-        /* Equal bytes fold alike: only where the texts differ can case matter. */
-        while (a[i] == b[i] && a[i])
-            ++i;
-        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 0x80 || y >= 0x80 || x == y)
-            break;
-        const unsigned char fx = x >= 'A' && x <= 'Z' ? x + ('a' - 'A') : x;
-        const unsigned char fy = y >= 'A' && y <= 'Z' ? y + ('a' - 'A') : y;
-        if (fx != fy)
-            return false;
-    }
-    return VLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
-}
 
 /* A client entry's option list, from "(" to ")", and the same without the
    parentheses; below, beside the writers. `copied` for a record of the old
@@ -492,12 +379,40 @@ private:
     int next_ = 0;
 };
 
-/*
- * Prints every record of the table whose path does not name the target (a
- * null target names none). A table that does not exist holds nothing; false
- * (logged) on any failure.
- */
-bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *target, const char *tempName)
+} // namespace
+
+namespace vekonfs {
+
+void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly)
+{
+    int flags = readOnly ? EXP_RO : 0;
+    for (const SwitchField &f : kSwitchFields)
+        if (client->*f.field == f.whenSet)
+            flags |= f.flag;
+    if (client->squash >= NFS_SQUASH_NONE && client->squash <= NFS_SQUASH_ALL_1025) {
+        const SquashMode &mode = kSquashModes[client->squash];
+        flags |= mode.flag;
+        record->anonUid = mode.anonUid;
+        record->anonGid = kSquashAnonGid;
+    } else {
+        record->anonUid = 0;
+        record->anonGid = 0;
+    }
+
+    size_t n = 0;
+    for (size_t row = 0; row < kFlavourCount; ++row) {
+        /* Any non-zero field asks for its flavour, as for writable and sync. */
+        if (client->*kFlavourFields[row] != 0) {
+            record->secinfo[n].flav = &rgFlavMap[row];
+            record->secinfo[n].flavFlags = flags;
+            ++n;
+        }
+    }
+    record->secinfo[n].flav = nullptr;
+    record->flags = (flags & ~(EXP_NOHIDE | EXP_FSID | EXP_NOACL)) | EXP_NO_SUBTREE_CHECK | EXP_INSECURE_LOCKS;
+}
+
+bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *tempName)
 {
     if (access(table, R_OK) != 0) {
         if (errno == ENOENT)
@@ -605,99 +520,6 @@ bool copyOtherEntries(vekonfs::TableStream &out, const char *table, const char *
     }
 }
 
-/* The rule's checks that come before anything is written; false (logged, error set) when refused. */
-bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule)
-{
-    /* Only the rule's path is written for a share path target: it must be
-       one too, and stay on the volume when its links are followed. */
-    if (path && (!VEKONFSCheckPath(path) || vekonfs::hasDotComponent(path) || !vekonfs::staysOnVolume(path))) {
-        NFS_LOG("Bad paramters: szTarget=%s", target);
-        NFS_ERR(ERR_PARAM_INVALID);
-        return false;
-    }
-    for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
-        if (!validClient(client->client)) {
-            NFS_LOG("Bad client specification [%s] for %s", client->client, target);
-            NFS_ERR(ERR_PARAM_INVALID);
-            return false;
-        }
-        /* A mode the record cannot hold must not be written as no squashing. */
-        if (client->squash < NFS_SQUASH_NONE || client->squash > NFS_SQUASH_ALL_1025) {
-            NFS_LOG("Bad paramters: szTarget=%s", target);
-            NFS_ERR(ERR_PARAM_INVALID);
-            return false;
-        }
-    }
-    return true;
-}
-
-/* The place that a rewrite through the path replaces: its directory resolved, its last name as it is. */
-bool replacedLocation(const char *path, char *out, size_t size)
-{
-    /* A path ending in a slash names a directory, never a table. */
-    const size_t len = strlen(path);
-    char copy[4096];
-    if (len == 0 || path[len - 1] == '/' || !vekonfs::normalisePath(path, copy, sizeof copy))
-        return false;
-    char *slash = strrchr(copy, '/');
-    const char *name = slash ? slash + 1 : copy;
-    if (!*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-        return realpath(copy, out) != nullptr; /* out holds PATH_MAX bytes */
-    char dir[4096];
-    if (!slash)
-        snprintf(dir, sizeof dir, ".");
-    else if (slash == copy)
-        snprintf(dir, sizeof dir, "/");
-    else
-        snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - copy), copy);
-    char resolved[PATH_MAX];
-    if (!realpath(dir, resolved))
-        return false;
-    const char *sep = strcmp(resolved, "/") == 0 ? "" : "/";
-    return static_cast<size_t>(snprintf(out, size, "%s%s%s", resolved, sep, name)) < size;
-}
-
-/* Whether two paths name one table: the same text, the same place replaced, or the same file. */
-bool sameTable(const char *table, const char *known)
-{
-    if (strcmp(table, known) == 0)
-        return true;
-    char a[PATH_MAX], b[PATH_MAX];
-    if (replacedLocation(table, a, sizeof a) && replacedLocation(known, b, sizeof b) && strcmp(a, b) == 0)
-        return true;
-    struct stat x, y;
-    return stat(table, &x) == 0 && stat(known, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-/* Whether the new entry reads back: its path word and each client word are
-   within what the server's tools read; false (logged, error set) if not. */
-bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule)
-{
-    if (strlen(path) > vekonfs::kMaxPathLength || vekonfs::escapedPathLength(path) > vekonfs::kMaxPathWord) {
-        NFS_LOG("Bad paramters: szTarget=%s", target);
-        NFS_ERR(ERR_PARAM_INVALID);
-        return false;
-    }
-    for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
-        exportent record;
-        memset(&record, 0, sizeof record);
-        record.hostname = const_cast<char *>(client->client);
-        fillRecord(&record, client, 0);
-        vekonfs::TableStream counter(nullptr);
-        NFSExportEntryWrite(&counter, &record);
-        if (counter.written() - 1 > vekonfs::kMaxClientWord) {
-            NFS_LOG("Bad client specification [%s] for %s", client->client, target);
-            NFS_ERR(ERR_PARAM_INVALID);
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-namespace vekonfs {
-
 TableStream::TableStream(FILE *file) : file_(file)
 {
     for (int c = 0; c < 256; ++c)
@@ -750,18 +572,6 @@ size_t escapedPathLength(const char *path)
     TableStream counter(nullptr);
     NFSExportPathWrite(&counter, path);
     return counter.written() - 1;
-}
-
-bool hasDotComponent(const char *path)
-{
-    for (const char *p = path; *p;) {
-        const char *end = strchrnul(p, '/');
-        const size_t len = static_cast<size_t>(end - p);
-        if ((len == 1 && p[0] == '.') || (len == 2 && p[0] == '.' && p[1] == '.'))
-            return true;
-        p = *end ? end + 1 : end;
-    }
-    return false;
 }
 
 } // namespace vekonfs
@@ -949,209 +759,13 @@ bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const
         }
         memcpy(host.get(), client->client, len + 1);
         record.hostname = host.get();
-        fillRecord(&record, client, readOnly);
+        vekonfs::fillRecord(&record, client, readOnly);
         NFSExportEntryWrite(stream, &record);
     }
     return true;
 }
 
 namespace vekonfs {
-
-TableKind tableKind(const char *table)
-{
-    if (sameTable(table, kExportsTable))
-        return TableKind::kExports;
-    return sameTable(table, kMapTable) ? TableKind::kMap : TableKind::kOther;
-}
-
-bool normalisePath(const char *path, char *out, size_t size)
-{
-    size_t n = 0;
-    for (const char *p = path; *p; ++p) {
-        if (*p == '/' && n > 0 && out[n - 1] == '/')
-            continue;
-        if (n + 1 >= size)
-            return false;
-        out[n++] = *p;
-    }
-    /* "/" itself keeps its slash. */
-    if (n > 1 && out[n - 1] == '/')
-        --n;
-    if (size == 0)
-        return false;
-    out[n] = '\0';
-    return true;
-}
-
-bool staysOnVolume(const char *path)
-{
-    char part[4096];
-    if (!normalisePath(path, part, sizeof part))
-        return false;
-    for (;;) {
-        char *slash = strrchr(part, '/');
-        /* Nothing below "/" exists: there is no link to follow. */
-        if (!slash || slash == part)
-            return true;
-        char resolved[PATH_MAX];
-        if (realpath(part, resolved))
-            return VEKONFSCheckPath(resolved) == 1;
-        /* A part that does not exist (or cannot: a name too long) is no link. */
-        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
-            return false; /* what it resolves to cannot be told */
-        *slash = '\0';
-    }
-}
-
-bool namesTarget(const char *recordPath, const char *target)
-{
-    /* Most paths are written without doubled or trailing slashes. */
-    const size_t len = strlen(recordPath);
-    if (strstr(recordPath, "//") || (len > 1 && recordPath[len - 1] == '/')) {
-        char normal[4096];
-        if (normalisePath(recordPath, normal, sizeof normal))
-            return sameIgnoringCase(normal, target);
-    }
-    return sameIgnoringCase(recordPath, target);
-}
-
-bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, RuleSetPlan *plan)
-{
-    if (!table || !*table) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return false;
-    }
-    /* /etc/exports_map is also keyed by GUID; its keys need not be share paths. */
-    const bool volumeTarget = VEKONFSCheckPath(target) == 1;
-    if (!target || !*target || (!volumeTarget && tableKind(table) != TableKind::kMap) || hasDotComponent(target) ||
-        !normalisePath(target, plan->target, sizeof plan->target)) {
-        NFS_LOG("Bad paramters: szTarget=%s", NFS_STR(target));
-        NFS_ERR(ERR_PARAM_INVALID);
-        return false;
-    }
-    plan->entry = NewEntry();
-    /* A line without clients would export the path to every host: such a rule only removes. */
-    if (!rule || !rule->clients)
-        return true;
-    const char *path = nullptr;
-    if (volumeTarget) {
-        /* The field's text is at most 507 bytes: its normal form fits. */
-        normalisePath(rule->path, plan->path, sizeof plan->path);
-        path = plan->path;
-    }
-    if (!ruleAcceptable(target, path, rule))
-        return false;
-    plan->entry.path = volumeTarget ? plan->path : plan->target;
-    if (!entryReadsBack(target, plan->entry.path, rule))
-        return false;
-    plan->entry.clients = rule->clients;
-    return true;
-}
-
-bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock)
-{
-    table_ = table;
-    switch (file_.begin(table, ReplaceFile::Mode::kShared, lock, kStreamBufferSize)) {
-    case ReplaceFile::kOk:
-        break;
-    case ReplaceFile::kNameTooLong:
-        /* Refused as the platform refuses a temporary name cut short. */
-        NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(EINVAL));
-        NFS_ERR(ERR_PARAM_INVALID);
-        return false;
-    case ReplaceFile::kLockFailed:
-        NFS_LOG("failed to lock %s, errno=%s", table, strerror(errno));
-        return false;
-    default:
-        NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(errno));
-        return false;
-    }
-    /* Only /etc/exports forces the clients of a read-only share to read-only. */
-    int readOnly = 0;
-    if (entry.path && tableKind(table) == TableKind::kExports && !shareIsReadOnly(entry.path, &readOnly)) {
-        file_.discard();
-        return false;
-    }
-
-    bool written;
-    {
-        TableStream out(file_.stream());
-        written = copyOtherEntries(out, table, target, file_.name());
-        if (written && entry.path) {
-            if (entry.clients) {
-                written = NFSExportClientsWrite(&out, entry.path, entry.clients, readOnly);
-            } else {
-                NFSExportPathWrite(&out, entry.path);
-                if (readOnly)
-                    out.add(entry.readOnlyText, entry.readOnlyLength);
-                else
-                    out.add(entry.text, entry.length);
-            }
-        }
-    }
-    if (written) {
-        if (file_.finish() == ReplaceFile::kOk)
-            return true;
-        logWriteFailure(file_.name(), errno);
-    }
-    if (!file_.discard())
-        NFS_LOG("Failed to remove %s", file_.name());
-    return false;
-}
-
-bool TableRewrite::commit()
-{
-    if (file_.install() == ReplaceFile::kOk) {
-        committed_ = true;
-        return true;
-    }
-    NFS_LOG("failed to rename %s to %s, errno=%s", file_.name(), table_, strerror(errno));
-    if (!file_.discard())
-        NFS_LOG("Failed to remove %s", file_.name());
-    return false;
-}
-
-bool TableRewrite::keepOld()
-{
-    if (kept_.keep(table_))
-        return true;
-    NFS_LOG("failed to keep %s as %s, errno=%s", table_, kept_.name(), strerror(errno));
-    return false;
-}
-
-void TableRewrite::restoreOld()
-{
-    if (!committed_ || kept_.restore())
-        return;
-    if (kept_.kept()) /* the old table stays under the name logged here */
-        NFS_LOG("failed to rename %s to %s, errno=%s", kept_.name(), table_, strerror(errno));
-    else
-        NFS_LOG("Failed to remove %s", table_);
-}
-
-void TableRewrite::dropOld()
-{
-    if (!kept_.drop())
-        NFS_LOG("Failed to remove %s", kept_.name());
-}
-
-bool commitAll(TableRewrite *const *rewrites, int count)
-{
-    bool done = true;
-    for (int i = 0; i < count && done; ++i)
-        done = count == 1 || rewrites[i]->keepOld();
-    for (int i = 0; i < count && done; ++i) {
-        if (!rewrites[i]->commit()) {
-            /* The tables replaced so far get their old files back. */
-            for (int j = i - 1; j >= 0; --j)
-                rewrites[j]->restoreOld();
-            done = false;
-        }
-    }
-    for (int i = 0; i < count; ++i)
-        rewrites[i]->dropOld();
-    return done;
-}
 
 PrintedEntries::~PrintedEntries()
 {
@@ -1221,16 +835,3 @@ void PrintedEntries::fill(NewEntry *entry) const
 }
 
 } // namespace vekonfs
-
-extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
-{
-    vekonfs::ParserLock parserLock;
-    vekonfs::RuleSetPlan plan;
-    if (!vekonfs::planRuleSet(szFile, szTarget, pRule, &plan))
-        return -1;
-    /* No other process rewrites the table between reading it and the rename. */
-    vekonfs::TableRewrite rewrite;
-    if (!rewrite.prepare(szFile, plan.target, plan.entry, vekonfs::ReplaceFile::Lock::kTake) || !rewrite.commit())
-        return -1;
-    return 0;
-}

@@ -1,0 +1,183 @@
+/*
+ * Rewriting one export table: every entry of other shares is read through
+ * the parser and printed again, the target's entries are dropped, the new
+ * entry is appended, and the new table replaces the old one by a rename.
+ * The layout is in nfs_internal_lib_layout.cpp, the checks of a rule in
+ * nfs_internal_lib_checks.cpp; all three are one unit.
+ */
+#define NFS_UNIT "nfs_internal_lib" /* one unit over its files: the name its log lines carry */
+
+#include "nfs_internal_lib.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+
+#include "log.h"
+#include "nfs_dl_open_func.h"
+#include "replace_file.h"
+#include "vekosdk.h"
+
+namespace {
+
+/* The file's own buffer: the table stream hands it text in large pieces, so
+   a moderate buffer keeps the system calls few while the memory a rewrite
+   needs stays the same for every table size. */
+constexpr size_t kStreamBufferSize = 64u << 10;
+
+struct ShareDeleter {
+    void operator()(VEKOSHARE *share) const { VEKOShareFree(share); }
+};
+
+/* Whether the share holding the path is read-only; false (logged) when that cannot be told. */
+bool shareIsReadOnly(const char *path, int *readOnly)
+{
+    char name[493];
+    char sharePath[4096];
+    if (VEKOShareNamePathGet(path, name, sizeof name, sharePath, sizeof sharePath) < 0) {
+        NFS_LOG("Failed to get share name from %s [0x%04X %s:%d]", path, VLIBCErrGet(), NFS_STR(VLIBCErrorGetFile()),
+                VLIBCErrorGetLine());
+        return false;
+    }
+    VEKOSHARE *raw = nullptr;
+    const int found = VEKOShareGet(name, &raw);
+    std::unique_ptr<VEKOSHARE, ShareDeleter> share(raw);
+    if (found < 0) {
+        NFS_LOG("Failed to get share %s [0x%04X %s:%d]", name, VLIBCErrGet(), NFS_STR(VLIBCErrorGetFile()),
+                VLIBCErrorGetLine());
+        return false;
+    }
+    return VLIBShareIsReadOnlyGet(share.get(), readOnly) == 0;
+}
+
+} // namespace
+
+namespace vekonfs {
+
+void logWriteFailure(const char *tempName, int error)
+{
+    NFS_LOG("failed to write %s, errno=%s", tempName, strerror(error ? error : EIO));
+}
+
+bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock)
+{
+    table_ = table;
+    switch (file_.begin(table, ReplaceFile::Mode::kShared, lock, kStreamBufferSize)) {
+    case ReplaceFile::kOk:
+        break;
+    case ReplaceFile::kNameTooLong:
+        /* Refused as the platform refuses a temporary name cut short. */
+        NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(EINVAL));
+        NFS_ERR(ERR_PARAM_INVALID);
+        return false;
+    case ReplaceFile::kLockFailed:
+        NFS_LOG("failed to lock %s, errno=%s", table, strerror(errno));
+        return false;
+    default:
+        NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(errno));
+        return false;
+    }
+    /* Only /etc/exports forces the clients of a read-only share to read-only. */
+    int readOnly = 0;
+    if (entry.path && tableKind(table) == TableKind::kExports && !shareIsReadOnly(entry.path, &readOnly)) {
+        file_.discard();
+        return false;
+    }
+
+    bool written;
+    {
+        TableStream out(file_.stream());
+        written = copyOtherEntries(out, table, target, file_.name());
+        if (written && entry.path) {
+            if (entry.clients) {
+                written = NFSExportClientsWrite(&out, entry.path, entry.clients, readOnly);
+            } else {
+                NFSExportPathWrite(&out, entry.path);
+                if (readOnly)
+                    out.add(entry.readOnlyText, entry.readOnlyLength);
+                else
+                    out.add(entry.text, entry.length);
+            }
+        }
+    }
+    if (written) {
+        if (file_.finish() == ReplaceFile::kOk)
+            return true;
+        logWriteFailure(file_.name(), errno);
+    }
+    if (!file_.discard())
+        NFS_LOG("Failed to remove %s", file_.name());
+    return false;
+}
+
+bool TableRewrite::commit()
+{
+    if (file_.install() == ReplaceFile::kOk) {
+        committed_ = true;
+        return true;
+    }
+    NFS_LOG("failed to rename %s to %s, errno=%s", file_.name(), table_, strerror(errno));
+    if (!file_.discard())
+        NFS_LOG("Failed to remove %s", file_.name());
+    return false;
+}
+
+bool TableRewrite::keepOld()
+{
+    if (kept_.keep(table_))
+        return true;
+    NFS_LOG("failed to keep %s as %s, errno=%s", table_, kept_.name(), strerror(errno));
+    return false;
+}
+
+void TableRewrite::restoreOld()
+{
+    if (!committed_ || kept_.restore())
+        return;
+    if (kept_.kept()) /* the old table stays under the name logged here */
+        NFS_LOG("failed to rename %s to %s, errno=%s", kept_.name(), table_, strerror(errno));
+    else
+        NFS_LOG("Failed to remove %s", table_);
+}
+
+void TableRewrite::dropOld()
+{
+    if (!kept_.drop())
+        NFS_LOG("Failed to remove %s", kept_.name());
+}
+
+bool commitAll(TableRewrite *const *rewrites, int count)
+{
+    bool done = true;
+    for (int i = 0; i < count && done; ++i)
+        done = count == 1 || rewrites[i]->keepOld();
+    for (int i = 0; i < count && done; ++i) {
+        if (!rewrites[i]->commit()) {
+            /* The tables replaced so far get their old files back. */
+            for (int j = i - 1; j >= 0; --j)
+                rewrites[j]->restoreOld();
+            done = false;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        rewrites[i]->dropOld();
+    return done;
+}
+
+} // namespace vekonfs
+
+extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
+{
+    vekonfs::ParserLock parserLock;
+    vekonfs::RuleSetPlan plan;
+    if (!vekonfs::planRuleSet(szFile, szTarget, pRule, &plan))
+        return -1;
+    /* No other process rewrites the table between reading it and the rename. */
+    vekonfs::TableRewrite rewrite;
+    if (!rewrite.prepare(szFile, plan.target, plan.entry, vekonfs::ReplaceFile::Lock::kTake) || !rewrite.commit())
+        return -1;
+    return 0;
+}
+
