@@ -32,8 +32,8 @@ FileLock::Result FileLock::acquire(const char *target)
         return kFailed;
     }
     /* Only the owner may open it, so that no other user can hold the lock. */
-    const int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
+    Descriptor fd(open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) {
         const int error = errno;
         if (error == EROFS || error == ENOENT || error == ENOTDIR ||
             ((error == EACCES || error == EPERM) && !directoryWritable(name))) {
@@ -43,26 +43,12 @@ FileLock::Result FileLock::acquire(const char *target)
         errno = error;
         return kFailed;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR)
-            continue;
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return kFailed;
+    while (flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return kFailed; /* closing keeps errno */
     }
-    fd_ = fd;
+    fd_.reset(fd.release());
     return kLocked;
-}
-
-void FileLock::release()
-{
-    if (fd_ < 0)
-        return;
-    const int savedErrno = errno;
-    close(fd_); /* closing the only descriptor releases the lock */
-    fd_ = -1;
-    errno = savedErrno;
 }
 
 bool FileLockSet::acquire(const char *const *targets, int count, const char **failed)

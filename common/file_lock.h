@@ -10,6 +10,8 @@
 #ifndef VEKONFS_COMMON_FILE_LOCK_H
 #define VEKONFS_COMMON_FILE_LOCK_H
 
+#include "handles.h"
+
 namespace vekonfs {
 
 class FileLock {
@@ -23,7 +25,7 @@ public:
     FileLock() = default;
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
-    ~FileLock() { release(); }
+    ~FileLock() = default;
 
     /*
      * Waits until the lock on the target's lock file is free and takes it.
@@ -34,10 +36,11 @@ public:
      * caller goes on without the lock. Any other failure is kFailed.
      */
     Result acquire(const char *target);
-    void release();
+    /* Closing the only descriptor releases the lock. */
+    void release() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
 };
 
 /*

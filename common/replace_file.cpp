@@ -21,14 +21,8 @@ constexpr mode_t kOwnerOnlyMode = 0700;
 /* Flushes the file that the name now holds to disk; false with errno set. */
 bool syncByName(const char *name)
 {
-    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool synced = fsync(fd) == 0;
-    int savedErrno = errno;
-    close(fd);
-    errno = savedErrno;
-    return synced;
+    const Descriptor fd(open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd && fsync(fd.get()) == 0; /* closing keeps errno */
 }
 
 /* Flushes the stream and its file to disk and closes it; false with errno set. */
@@ -95,11 +89,11 @@ ReplaceFile::Result ReplaceFile::begin(const char *target, Mode mode, Lock lock,
         return kOk;
     }
     // mkostemp creates with O_EXCL, mode 0600; the mode is set before anything is written.
-    fd_ = mkostemp(name_, O_CLOEXEC);
-    if (fd_ < 0)
+    fd_.reset(mkostemp(name_, O_CLOEXEC));
+    if (!fd_)
         return kOpenFailed;
     made_ = true;
-    if (fchmod(fd_, kOwnerOnlyMode) != 0) {
+    if (fchmod(fd_.get(), kOwnerOnlyMode) != 0) {
         discard();
         return kOpenFailed;
     }
@@ -114,9 +108,8 @@ ReplaceFile::Result ReplaceFile::finish()
     if (stream_) {
         written = syncAndClose(stream_);
         stream_ = nullptr;
-    } else if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+    } else if (fd_) {
+        fd_.reset();
         written = syncByName(name_);
     } else {
         return kOk;
@@ -131,7 +124,7 @@ ReplaceFile::Result ReplaceFile::finish()
 ReplaceFile::Result ReplaceFile::install()
 {
     /* An incomplete file never replaces the target. */
-    if ((stream_ || fd_ >= 0) && finish() != kOk)
+    if ((stream_ || fd_) && finish() != kOk)
         return kWriteFailed;
     if (broken_ || !made_) {
         errno = broken_ ? EIO : EINVAL;
@@ -151,10 +144,7 @@ bool ReplaceFile::discard()
         fclose(stream_);
         stream_ = nullptr;
     }
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     bool removed = true;
     if (made_) {
         removed = remove(name_) == 0;
@@ -228,11 +218,9 @@ void syncParentDirectory(const char *path)
 {
     char dir[4096];
     parentDirectory(path, dir, sizeof dir);
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        close(fd);
-    }
+    const Descriptor fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        (void)fsync(fd.get());
 }
 
 } // namespace vekonfs

@@ -99,7 +99,7 @@ private:
     const char *target_ = nullptr;
     FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_; /* the stream's; outlives it */
-    int fd_ = -1;                    /* a kOwnerOnly file */
+    Descriptor fd_;                  /* a kOwnerOnly file */
     char name_[kNameSize] = {0};
     bool made_ = false;
     bool broken_ = false; /* finish() failed: the file must not be installed */

@@ -7,18 +7,13 @@
 
 #include <memory>
 
+#include "handles.h"
 #include "vekonfs.h"
 
 namespace vekonfs {
 
-struct RuleDeleter {
-    void operator()(NFSRule *r) const { VEKONFSRuleFree(r); }
-};
-struct RuleExtDeleter {
-    void operator()(NFSRuleExt *r) const { VEKONFSRuleExtFree(r); }
-};
-using RulePtr = std::unique_ptr<NFSRule, RuleDeleter>;
-using RuleExtPtr = std::unique_ptr<NFSRuleExt, RuleExtDeleter>;
+using RulePtr = std::unique_ptr<NFSRule, ReleaseWith<VEKONFSRuleFree>>;
+using RuleExtPtr = std::unique_ptr<NFSRuleExt, ReleaseWith<VEKONFSRuleExtFree>>;
 
 /* Appends nodes at the tail of a rule's client list in constant time. */
 template <typename Node> class TailAppender {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "idmap_layout.h"
+#include "handles.h"
 #include "log.h"
 #include "vekonfs.h"
 
@@ -17,10 +18,7 @@ using namespace vekonfs::idmap;
 constexpr int kValueSize = 512;
 constexpr int kStaticMapCapacity = 512;
 
-struct IDMapDeleter {
-    void operator()(NFSIDMap *map) const { VEKONFSIDMapFree(map); }
-};
-using IDMapPtr = std::unique_ptr<NFSIDMap, IDMapDeleter>;
+using IDMapPtr = std::unique_ptr<NFSIDMap, vekonfs::ReleaseWith<VEKONFSIDMapFree>>;
 
 /* A heap copy owned by the record; null when memory ran out. */
 char *copyText(const char *text)

@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "idmap_layout.h"
+#include "handles.h"
 #include "log.h"
 #include "replace_file.h"
+#include "text_check.h"
 #include "vekonfs.h"
 #include "vekosdk.h"
 
@@ -24,14 +26,6 @@ constexpr int kUserClass = 1;
 /* Large enough that a static map of thousands of entries is written in few system calls. */
 constexpr size_t kStreamBufferSize = 256 * 1024;
 
-/* The appliance's user names; the list may move while it is filled. */
-struct UserList {
-    VSZLIST *list = nullptr;
-    UserList() = default;
-    UserList(const UserList &) = delete;
-    UserList &operator=(const UserList &) = delete;
-    ~UserList() { VLIBCSzListFree(list); }
-};
 
 const char *orEmpty(const char *text) { return text ? text : ""; }
 
@@ -41,14 +35,6 @@ bool isWritten(const VSZHASH_ENTRY &entry, const VSZLIST *users)
     if (!users || !entry.key || !entry.value)
         return false;
     return strcmp(entry.value, "root") == 0 || VLIBCSzListFind(users, entry.value) >= 0;
-}
-
-bool hasControlChar(const char *text)
-{
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        if (*p < 0x20 || *p == 0x7f)
-            return true;
-    return false;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -62,7 +48,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool valueReadsAsWritten(const char *value)
 {
     const size_t length = strlen(value);
-    if (hasControlChar(value) || value[0] == '"' || strpbrk(value, "#;"))
+    if (vekonfs::hasControl(value) || value[0] == '"' || strpbrk(value, "#;"))
         return false;
     return length == 0 || value[length - 1] != '\\';
 }
@@ -75,7 +61,7 @@ bool valueReadsAsWritten(const char *value)
 bool staticNameReadsAsWritten(const char *name)
 {
     const size_t length = strlen(name);
-    if (hasControlChar(name) || strchr(name, '='))
+    if (vekonfs::hasControl(name) || strchr(name, '='))
         return false;
     return length == 0 || (!strchr("[#;", name[0]) && !isBlank(name[0]) && !isBlank(name[length - 1]));
 }
@@ -141,16 +127,16 @@ extern "C" int VEKONFSIDMapSet(const char *path, const NFSIDMap *map)
         return -1;
     }
 
-    UserList users;
-    users.list = VLIBCSzListAlloc(kUserListCapacity);
-    if (!users.list)
+    /* The appliance's user names; the list may move while it is filled. */
+    vekonfs::ListHolder users(VLIBCSzListAlloc(kUserListCapacity));
+    if (!users.get())
         return -1;
-    if (VLIBUserEnum(&users.list, kUserClass, 0) < 0) {
+    if (VLIBUserEnum(users.address(), kUserClass, 0) < 0) {
         NFS_LOG(" VLIBUserEnum failed, vekoerr=[0x%04X]", VLIBCErrGet());
         return -1;
     }
 
-    if (!isWritable(*map, users.list)) {
+    if (!isWritable(*map, users.get())) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
@@ -169,7 +155,7 @@ extern "C" int VEKONFSIDMapSet(const char *path, const NFSIDMap *map)
     }
 
     const ReplaceFile::Result result =
-        writeMap(file.stream(), *map, users.list) ? file.commit() : ReplaceFile::kWriteFailed;
+        writeMap(file.stream(), *map, users.get()) ? file.commit() : ReplaceFile::kWriteFailed;
     if (result == ReplaceFile::kOk)
         return 0;
     const int failure = errno;

@@ -14,7 +14,7 @@ bool RealmIsWritable(const char *realm)
     if (!realm || !*realm)
         return false;
     for (const unsigned char *c = reinterpret_cast<const unsigned char *>(realm); *c; ++c)
-        if (*c <= ' ' || *c == 0x7f || *c == '{' || *c == '}' || *c == '"' || *c == '\'')
+        if (isControl(*c) || *c == ' ' || *c == '{' || *c == '}' || *c == '"' || *c == '\'')
             return false;
     return true;
 }

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "../service/veko_conf_layout.h"
+#include "handles.h"
+#include "text_check.h"
 #include "vekonfs.h"
 
 namespace vekonfs::krb {
@@ -35,12 +37,7 @@ inline constexpr const char kEndOfOptions[] = "--";
  */
 inline bool KeytabPathIsUsable(const char *path)
 {
-    if (!path)
-        return false;
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(path); *c; ++c)
-        if (*c < 0x20 || *c == 0x7f)
-            return false;
-    return true;
+    return path && !hasControl(path);
 }
 
 /*
@@ -55,10 +52,7 @@ inline bool KeytabMayBeRead(const char *path)
     return stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
 
-struct KeytabListDeleter {
-    void operator()(NFSKeytabEntry *head) const { VEKONFSKeytabInfoFree(head); }
-};
-using KeytabList = std::unique_ptr<NFSKeytabEntry, KeytabListDeleter>;
+using KeytabList = std::unique_ptr<NFSKeytabEntry, ReleaseWith<VEKONFSKeytabInfoFree>>;
 
 /*
  * A realm may go into krb5.conf only when libkrb5's configuration reader

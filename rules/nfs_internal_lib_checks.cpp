@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "log.h"
+#include "text_check.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool validClient(const char *client)
         return false;
     for (const char *p = client; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == ' ' || c == '(' || c == ')' || c == '#' || c == '"' || c == '\\')
+        if (vekonfs::isControl(c) || c == ' ' || c == '(' || c == ')' || c == '#' || c == '"' || c == '\\')
             return false;
     }
     return true;

@@ -17,9 +17,11 @@
 
 #include <memory>
 
+#include "handles.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "rule_record_map.h"
+#include "text_check.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ bool printableValue(const char *value)
         return true;
     for (const char *p = value; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || (c < 0x20 && c != '\t') || c == 0x7F)
+        if (c == '"' || (vekonfs::isControl(c) && c != '\t'))
             return false;
     }
     return true;
@@ -210,10 +212,6 @@ const char *unkeepable(const exportent *record)
         return "the client's own settings apart from its flavours'";
     return nullptr;
 }
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
 
 /* A client entry's option list, from "(" to ")", and the same without the
    parentheses; below, beside the writers. `copied` for a record of the old
@@ -751,7 +749,7 @@ bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const
         exportent record;
         memset(&record, 0, sizeof record);
         const size_t len = strlen(client->client);
-        std::unique_ptr<char, FreeDeleter> host(static_cast<char *>(malloc(len + 1)));
+        vekonfs::MallocPtr<char> host(static_cast<char *>(malloc(len + 1)));
         if (!host) {
             NFS_LOG("Failed to allocate memory for: errno=%s", strerror(errno));
             NFS_ERR(ERR_NO_MEMORY);

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "handles.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "replace_file.h"
@@ -26,10 +27,6 @@ namespace {
    a moderate buffer keeps the system calls few while the memory a rewrite
    needs stays the same for every table size. */
 constexpr size_t kStreamBufferSize = 64u << 10;
-
-struct ShareDeleter {
-    void operator()(VEKOSHARE *share) const { VEKOShareFree(share); }
-};
 
 /* Whether the share holding the path is read-only; false (logged) when that cannot be told. */
 bool shareIsReadOnly(const char *path, int *readOnly)
@@ -43,7 +40,7 @@ bool shareIsReadOnly(const char *path, int *readOnly)
     }
     VEKOSHARE *raw = nullptr;
     const int found = VEKOShareGet(name, &raw);
-    std::unique_ptr<VEKOSHARE, ShareDeleter> share(raw);
+    std::unique_ptr<VEKOSHARE, vekonfs::ReleaseWith<VEKOShareFree>> share(raw);
     if (found < 0) {
         NFS_LOG("Failed to get share %s [0x%04X %s:%d]", name, VLIBCErrGet(), NFS_STR(VLIBCErrorGetFile()),
                 VLIBCErrorGetLine());

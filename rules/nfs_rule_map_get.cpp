@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "log.h"
+#include "handles.h"
 #include "nfs_dl_open_func.h"
 #include "rule_chain.h"
 #include "vekocore.h"
@@ -16,10 +17,6 @@ using vekonfs::RuleExtPtr;
 
 namespace {
 
-struct HashDeleter {
-    void operator()(VSZHASH *hash) const { VLIBCSzHashFree(hash); }
-};
-using HashPtr = std::unique_ptr<VSZHASH, HashDeleter>;
 
 const char kShareRightMap[] = "/usr/veko/etc/share_right.map";
 const char kExportsMap[] = "/etc/exports_map";
@@ -35,18 +32,15 @@ bool keyInvalid(const NFSShareMapKey *key, const void *out)
  */
 int guidMatches(const NFSShareMapKey *key)
 {
-    HashPtr hash(VLIBCSzHashAlloc(512));
-    if (!hash) {
+    vekonfs::HashHolder hash(VLIBCSzHashAlloc(512));
+    if (!hash.get()) {
         const int err = errno; /* before the error state is touched */
         NFS_ERR(ERR_NO_MEMORY);
         NFS_LOG("Failed to allocate memory for hash. errno:%d", err);
         return -1;
     }
-    /* The section read may move the hash; keep whatever it hands back. */
-    VSZHASH *raw = hash.release();
-    int found = VLIBCFileGetSection(kShareRightMap, key->shareName, &raw);
-    hash.reset(raw);
-    if (found <= 0)
+    /* The section read may move the hash; the holder keeps whatever it hands back. */
+    if (VLIBCFileGetSection(kShareRightMap, key->shareName, hash.address()) <= 0)
         return 0;
     const char *stored = VLIBCSzHashGetValue(hash.get(), "guid");
     return stored && strcmp(stored, key->guid) == 0 ? 1 : 0;

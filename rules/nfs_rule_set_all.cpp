@@ -24,20 +24,6 @@ namespace {
 
 const char kShareRightMap[] = "/usr/veko/etc/share_right.map";
 
-class HashHolder {
-public:
-    explicit HashHolder(VSZHASH *hash) : hash_(hash) {}
-    HashHolder(const HashHolder &) = delete;
-    HashHolder &operator=(const HashHolder &) = delete;
-    ~HashHolder() { VLIBCSzHashFree(hash_); }
-    VSZHASH *get() const { return hash_; }
-    /* Filling the hash may move it. */
-    VSZHASH **address() { return &hash_; }
-
-private:
-    VSZHASH *hash_;
-};
-
 } // namespace
 
 namespace vekonfs {
@@ -53,7 +39,7 @@ int mapKey(const char *sharePath, const char *namePath, char *key, size_t size)
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
-    HashHolder hash(VLIBCSzHashAlloc(1024));
+    vekonfs::HashHolder hash(VLIBCSzHashAlloc(1024));
     if (!hash.get()) {
         NFS_LOG("Failed to VLIBCSzHashAlloc()");
         return -1;
