@@ -576,10 +576,6 @@ size_t escapedPathLength(const char *path)
 
 void NFSExportPathWrite(vekonfs::TableStream *stream, const char *path)
 {
-    if (!stream || !path) {
-        NFS_LOG("bad parameters");
-        return;
-    }
     vekonfs::TableStream &out = *stream;
     out.ch('\n');
     const char *span = path;
@@ -731,8 +727,6 @@ void putOptionList(vekonfs::TableStream &out, const exportent *record, bool copi
 
 void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
 {
-    if (!stream || !record)
-        return;
     stream->ch('\t');
     stream->text(NFS_STR(record->hostname));
     putOptions(*stream, record, false);
@@ -740,10 +734,6 @@ void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
 
 bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients, int readOnly)
 {
-    if (!stream || !path) {
-        NFS_LOG("bad parameters");
-        return false;
-    }
     NFSExportPathWrite(stream, path);
     for (const NFSClientRuleExt *client = clients; client; client = client->next) {
         exportent record;
