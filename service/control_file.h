@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "handles.h"
 #include "open_regular.h"
 
 namespace vekonfs {
@@ -21,29 +22,10 @@ enum class ControlWrite { kWritten, kOpenFailed, kShortWrite };
 /* After kShortWrite, errno is the one the write left. */
 inline ControlWrite writeControlFile(const char *path, const char *text)
 {
-    class Fd {
-    public:
-        explicit Fd(int fd) : fd_(fd) {}
-        Fd(const Fd &) = delete;
-        Fd &operator=(const Fd &) = delete;
-        ~Fd()
-        {
-            if (fd_ >= 0) {
-                int saved = errno;
-                close(fd_);
-                errno = saved;
-            }
-        }
-        int get() const { return fd_; }
-
-    private:
-        int fd_;
-    };
-
     /* A FIFO without a reader fails at once instead of blocking the call;
        the kernel's files (and a device standing in for one) are taken. */
     struct stat st;
-    Fd fd(openNonBlocking(path, O_WRONLY | O_CLOEXEC, &st, [](const struct stat &) { return 0; }));
+    const Descriptor fd(openNonBlocking(path, O_WRONLY | O_CLOEXEC, &st, [](const struct stat &) { return 0; }));
     if (fd.get() < 0)
         return ControlWrite::kOpenFailed;
     const size_t length = strlen(text);
