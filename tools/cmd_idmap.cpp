@@ -166,7 +166,7 @@ int setMap(const Context &ctx, const std::vector<std::string> &assignments, cons
             return usage("the value of " + std::string(field->key) + " holds a line break");
         changes.emplace_back(field, value);
     }
-    FileLock edit;
+    EditLock edit;
     if (int status = lockForEdit(&edit); status != kDone)
         return status;
     IdMapPtr map;
@@ -223,7 +223,7 @@ int addStatic(const Context &ctx, const std::vector<std::string> &assignments, c
             return failure("cannot collect the entries");
         names.insert(name);
     }
-    FileLock edit;
+    EditLock edit;
     if (int status = lockForEdit(&edit); status != kDone)
         return status;
     IdMapPtr map;
@@ -264,7 +264,7 @@ int removeStatic(const Context &ctx, const std::vector<std::string> &names, cons
 {
     if (names.empty() == !matching)
         return usage("give either names or --matching TEXT");
-    FileLock edit;
+    EditLock edit;
     if (int status = lockForEdit(&edit); status != kDone)
         return status;
     IdMapPtr map;

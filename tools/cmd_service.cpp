@@ -79,7 +79,7 @@ int setConf(const Context &ctx, const std::vector<std::string> &assignments)
 {
     // VEKONFSConfSet writes every key of the record: without the lock a
     // concurrent change of another key made after our read would be undone.
-    FileLock edit;
+    EditLock edit;
     if (int status = lockForEdit(&edit); status != kDone)
         return status;
     NFSConf conf;
@@ -166,7 +166,7 @@ int applyConf(const Context &ctx)
 {
     // Under the lock of `service set`, so that the server ends up with the
     // file's values, not with those of an older read.
-    FileLock edit;
+    EditLock edit;
     if (int status = lockForEdit(&edit); status != kDone)
         return status;
     NFSConf conf;

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "rule_chain.h"
 #include "vekocore.h"
 #include "vekonfs.h"
 
@@ -15,6 +14,8 @@ template <auto Release> struct ReleaseWith {
     template <typename T> void operator()(T *p) const { Release(p); }
 };
 
+using RulePtr = std::unique_ptr<NFSRule, ReleaseWith<VEKONFSRuleFree>>;
+using RuleExtPtr = std::unique_ptr<NFSRuleExt, ReleaseWith<VEKONFSRuleExtFree>>;
 using IdMapPtr = std::unique_ptr<NFSIDMap, ReleaseWith<VEKONFSIDMapFree>>;
 using KeytabListPtr = std::unique_ptr<NFSKeytabEntry, ReleaseWith<VEKONFSKeytabInfoFree>>;
 using HashPtr = std::unique_ptr<VSZHASH, ReleaseWith<VLIBCSzHashFree>>;
@@ -38,6 +39,25 @@ private:
 };
 
 template <typename Ptr> Lent<Ptr> lend(Ptr &owner) { return Lent<Ptr>(owner); }
+
+// Appends nodes at the tail of a rule's client list in constant time.
+template <typename Node> class TailAppender {
+public:
+    explicit TailAppender(Node **head) : tail_(head)
+    {
+        while (*tail_)
+            tail_ = &(*tail_)->next;
+    }
+    void append(Node *node)
+    {
+        node->next = nullptr;
+        *tail_ = node;
+        tail_ = &node->next;
+    }
+
+private:
+    Node **tail_;
+};
 
 } // namespace vekonfs::cli
 

@@ -11,7 +11,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "file_lock.h"
 
 namespace vekonfs::cli {
 
@@ -67,9 +66,23 @@ int failureErrno(const std::string &what, int error);
 // between all processes that take it (the library's own per-file locks
 // cover one call only). Management programs may take it too.
 extern const char kEditLock[];
+
+// Holds kEditLock (an advisory flock) from lockForEdit() to the end of its scope.
+class EditLock {
+public:
+    EditLock() = default;
+    EditLock(const EditLock &) = delete;
+    EditLock &operator=(const EditLock &) = delete;
+    ~EditLock();
+
+private:
+    friend int lockForEdit(EditLock *lock);
+    int fd_ = -1;
+};
+
 // Takes it; kDone, or a reported failure. Where /run cannot be written (not
 // root) the command goes on without it, as the library's writers do.
-int lockForEdit(FileLock *lock);
+int lockForEdit(EditLock *lock);
 
 // ---- Output -------------------------------------------------------------
 
