@@ -10,6 +10,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -257,9 +258,18 @@ bool longTexts(const exportent *record)
  * used again for the next client with equal fields. Records with a text or
  * an id list of their own (which may change with every line) and those that
  * the writer logs about are always printed afresh.
+ *
+ * The texts are found by a hash of their key, over a power of two of slots
+ * of which at most half are used: when that many texts are kept, the cache
+ * starts afresh. A text that cannot be had memory for is only not kept.
  */
 class OptionTextCache {
 public:
+    OptionTextCache() = default;
+    OptionTextCache(const OptionTextCache &) = delete;
+    OptionTextCache &operator=(const OptionTextCache &) = delete;
+    ~OptionTextCache() { release(); }
+
     /* Writes one client entry, as NFSExportEntryWrite does. */
     void write(vekonfs::TableStream &out, const exportent *record)
     {
@@ -270,10 +280,12 @@ public:
         }
         out.ch('\t');
         out.text(NFS_STR(record->hostname));
-        for (int i = 0; i < count_; ++i) {
-            const Entry &e = entries_[i];
-            if (e.key == key && e.sameNames(record)) {
-                out.add(e.text, e.length);
+        const unsigned hash = key.hash();
+        unsigned slot = hash % kSlots;
+        for (; slots_[slot]; slot = (slot + 1) % kSlots) {
+            const Entry *e = slots_[slot];
+            if (e->hash == hash && e->key == key && e->sameNames(record)) {
+                out.add(e->text(), e->length);
                 return;
             }
         }
@@ -283,16 +295,24 @@ public:
         size_t length;
         if (!out.captured(&text, &length) || length > kTextSize)
             return;
-        Entry &e = entries_[next_];
-        if (!e.keep(key, record, text, length))
+        if (count_ >= kMaxEntries) {
+            release();
+            slot = hash % kSlots;
+        }
+        Entry *e = static_cast<Entry *>(malloc(sizeof(Entry) + length));
+        if (!e)
             return;
-        next_ = (next_ + 1) % kEntries;
-        if (count_ < kEntries)
-            ++count_;
+        if (!e->keep(key, hash, record, text, length)) {
+            free(e);
+            return;
+        }
+        slots_[slot] = e;
+        ++count_;
     }
 
 private:
-    static constexpr int kEntries = 16;
+    static constexpr unsigned kSlots = 1024;
+    static constexpr unsigned kMaxEntries = kSlots / 2;
     static constexpr size_t kTextSize = 256;
     static constexpr size_t kNameSize = 16;
 
@@ -317,6 +337,21 @@ private:
                     return false;
             return true;
         }
+
+        /* A hash of every field that operator== compares. */
+        unsigned hash() const
+        {
+            constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+            auto step = [](uint64_t h, uint64_t v) { return (h ^ v) * kMultiplier; };
+            uint64_t h = static_cast<uint64_t>(flavours);
+            h = step(h, static_cast<uint32_t>(flags) | static_cast<uint64_t>(static_cast<uint32_t>(fsid)) << 32);
+            h = step(h, static_cast<uint32_t>(anonUid) | static_cast<uint64_t>(static_cast<uint32_t>(anonGid)) << 32);
+            for (int i = 0; i < flavours; ++i)
+                h = step(step(h, reinterpret_cast<uintptr_t>(flav[i])), static_cast<uint32_t>(flavFlags[i]));
+            /* The high half, which every field reaches, mixed into the low one. */
+            h = (h ^ (h >> 32)) * kMultiplier;
+            return static_cast<unsigned>(h >> 32);
+        }
     };
 
     /* The key of a record; false when its text is not to be kept. */
@@ -339,12 +374,15 @@ private:
     }
 
     struct Entry {
+        unsigned hash;
         Key key;
         /* The flavours' names as they were printed: the records they come
            from are the parser's, and only equal names give equal text. */
         char names[EXPORTENT_SECINFO_COUNT][kNameSize];
         size_t length;
-        char text[kTextSize];
+        /* The text follows the entry in the same block. */
+        char *text() { return reinterpret_cast<char *>(this + 1); }
+        const char *text() const { return reinterpret_cast<const char *>(this + 1); }
 
         bool sameNames(const exportent *record) const
         {
@@ -355,26 +393,34 @@ private:
         }
         /* Takes the text printed for a record with this key; false when a
            name is too long to keep. */
-        bool keep(const Key &k, const exportent *record, const char *printed, size_t printedLength)
+        bool keep(const Key &k, unsigned h, const exportent *record, const char *printed, size_t printedLength)
         {
             for (int i = 0; i < k.flavours; ++i) {
                 const char *name = NFS_STR(record->secinfo[i].flav->name);
                 const size_t len = strnlen(name, kNameSize);
-                if (len == kNameSize) {
-                    key.flavours = -1; /* matches no key */
+                if (len == kNameSize)
                     return false;
-                }
                 memcpy(names[i], name, len + 1);
             }
+            hash = h;
             key = k;
-            memcpy(text, printed, printedLength);
+            memcpy(text(), printed, printedLength);
             length = printedLength;
             return true;
         }
     };
-    Entry entries_[kEntries];
-    int count_ = 0;
-    int next_ = 0;
+
+    void release()
+    {
+        for (Entry *&e : slots_) {
+            free(e);
+            e = nullptr;
+        }
+        count_ = 0;
+    }
+
+    Entry *slots_[kSlots] = {};
+    unsigned count_ = 0;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "rules_test_util.h"
 #include "sandbox_test.h"
 #include "vekonfs.h"
@@ -108,6 +109,59 @@ TEST_F(WriteRepeats, ALargeTableInTheWritersLayoutStaysAsItIs)
     writeFile(kVeko, table);
     ASSERT_EQ(0, VEKONFSRuleRemove(kVeko, "/volume1/none"));
     EXPECT_EQ(readFile(kVeko), table);
+}
+
+// More distinct option lists than the writer keeps texts for (it starts
+// afresh when its cache is half full), each recurring further down the
+// table: the table comes out byte for byte as it was.
+TEST_F(WriteRepeats, MoreDistinctListsThanAreKeptStayAsTheyAre)
+{
+    useParser(kRealParser);
+    const char *flavours[] = {"sys", "krb5", "sys:krb5i", "krb5:krb5p", "sys:krb5:krb5i:krb5p"};
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4000; ++i) {
+        const int list = (i * 7919) % 1500;
+        std::string line = "/volume1/share" + std::to_string(i);
+        line += "\t10.0." + std::to_string(i % 250) + ".1(" + std::string(list & 1 ? "ro" : "rw") +
+                ",sync,no_wdelay,no_root_squash,insecure_locks,sec=" + flavours[list % 5] +
+                ",anonuid=" + std::to_string(list / 10) + ",anongid=100)";
+        lines.push_back(line);
+    }
+    const std::string table = tableOf(lines);
+    writeFile(kVeko, table);
+    ASSERT_EQ(0, VEKONFSRuleRemove(kVeko, "/volume1/none"));
+    EXPECT_EQ(readFile(kVeko), table);
+}
+
+// A text that memory cannot be had for is only not kept: the rewrite
+// succeeds with the same bytes. The texts' blocks are the library's first
+// allocations in this pass; any allocation of the process that fails leaves
+// the table as it was, without a temporary file.
+TEST_F(WriteRepeats, ATextThatCannotBeKeptIsStillWritten)
+{
+    useParser(kRealParser);
+    const std::string o = "(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=";
+    const std::string table = tableOf({"/volume1/a\th1" + o + "1,anongid=100)\th2" + o + "2,anongid=100)",
+                                       "/volume1/b\th3" + o + "1,anongid=100)\th4" + o + "2,anongid=100)"});
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        writeFile(kVeko, table);
+        failLibraryMalloc(failing);
+        EXPECT_EQ(0, VEKONFSRuleRemove(kVeko, "/volume1/none"));
+        stopAllocFaults();
+        EXPECT_EQ(readFile(kVeko), table);
+    }
+    for (int failing = 1;; ++failing) {
+        SCOPED_TRACE(failing);
+        writeFile(kVeko, table);
+        failNthAlloc(failing);
+        VEKONFSRuleRemove(kVeko, "/volume1/none");
+        const bool failed = allocFailed();
+        EXPECT_EQ(readFile(kVeko), table);
+        EXPECT_THAT(filesStartingWith("/etc", "exports_veko"), ::testing::ElementsAre("exports_veko"));
+        if (!failed)
+            break;
+    }
 }
 
 } // namespace
