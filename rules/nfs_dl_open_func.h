@@ -42,17 +42,31 @@ public:
     bool open(const char *table);
 
     /*
-     * The next record, or null. The parser answers null both at the end of
-     * the table and when reading fails; the two are told apart by errno,
-     * cleared before the call: *err receives 0 at the end, the errno value
-     * on failure.
+     * Hands the table's records to visit(record) in order until visit
+     * answers false. 0 when the table was read to its end or visit stopped
+     * it; the errno value when the parser failed to read on, which the
+     * caller reports, so that a failed read never passes for a shorter
+     * table.
      */
-    exportent *next(int *err);
+    template <typename Visit> int each(Visit visit)
+    {
+        for (;;) {
+            int err = 0;
+            const exportent *record = next(&err);
+            if (!record)
+                return err;
+            if (!visit(*record))
+                return 0;
+        }
+    }
 
     /* Closes the table and unloads the parser; nothing when not open. */
     void close();
 
 private:
+    /* The next record, or null at the end (*err 0) or on a failed read (*err the errno value). */
+    exportent *next(int *err);
+
     NFSSetExportEntFunc set_ = nullptr;
     NFSGetExportEntFunc get_ = nullptr;
     NFSEndExportEntFunc end_ = nullptr;

@@ -456,6 +456,116 @@ void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly)
     record->flags = (flags & ~(EXP_NOHIDE | EXP_FSID | EXP_NOACL)) | EXP_NO_SUBTREE_CHECK | EXP_INSECURE_LOCKS;
 }
 
+namespace {
+
+/* Copies the records of a table, but the target's, in the table's layout. */
+class EntryCopier {
+public:
+    EntryCopier(TableStream &out, const char *table, const char *target, const char *tempName)
+        : out_(out), table_(table), target_(target), tempName_(tempName)
+    {
+    }
+
+    /* Writes one record; false (logged) when it cannot be kept or the stream failed. */
+    bool copy(const exportent *record);
+
+private:
+    TableStream &out_;
+    const char *table_;
+    const char *target_;
+    const char *tempName_;
+    OptionTextCache options_;
+    /* The path of the record read last: records of one path in a row share a line. */
+    char remembered_[NFS_PATH_SIZE] = "";
+    bool lineDue_ = false;
+    bool skip_ = false;
+};
+
+bool EntryCopier::copy(const exportent *record)
+{
+    if (strcmp(record->path, remembered_) != 0) {
+        const size_t len = strnlen(record->path, sizeof remembered_ - 1);
+        memcpy(remembered_, record->path, len);
+        remembered_[len] = '\0';
+        lineDue_ = true;
+        /* Equal paths compare alike, so the target test is made once per path. */
+        skip_ = target_ && vekonfs::namesTarget(record->path, target_);
+    }
+    if (skip_)
+        return true;
+    if (const char *what = unkeepable(record)) {
+        NFS_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table_, what, record->path,
+                NFS_STR(record->hostname));
+        return false;
+    }
+    /* An export to every host that its line left implied is written the
+       same way, as a line ending in default options: the server's tools
+       keep it apart from a client written "*". */
+    const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
+    /* A client whose own settings no option list can give beside its
+       flavours' gets a line of its own: a default word sets up the
+       flavours, and its option list, without a sec=, its own settings. */
+    const bool apart = !implied && ownApartFromFlavours(record);
+    /* Long texts that could make the client word longer than the
+       server's tools read go into the default word of such a line. */
+    const bool split = !implied && longTexts(record);
+    if (lineDue_ || implied || apart || split) {
+        const size_t at = out_.written();
+        NFSExportPathWrite(&out_, record->path);
+        lineDue_ = implied || apart || split;
+        /* The line feed before the path is no part of its word. */
+        if (out_.written() - at - 1 > vekonfs::kMaxPathWord ||
+            strnlen(record->path, sizeof record->path) > vekonfs::kMaxPathLength) {
+            NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
+                    "read; table left unchanged", table_, record->path);
+            return false;
+        }
+    }
+    size_t start = out_.written();
+    if (implied) {
+        out_.literal("\t-");
+        putOptionList(out_, record, true, true, true);
+    } else if (apart || split) {
+        out_.literal("\t-");
+        /* The flavours start from the client's own settings, as they
+           would in its own option list. */
+        if (apart) {
+            putFlagWords(out_, record->flags, true);
+            putNumericId(out_, record);
+            putFlavourGroups(out_, record->secinfo, flavoursEnd(record), record->flags & kFlavourBits);
+        }
+        if (split)
+            putTexts(out_, record, true);
+        if (out_.written() - start - 1 > vekonfs::kMaxClientWord) {
+            NFS_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
+                    "%zu bytes; table left unchanged", table_, record->path, NFS_STR(record->hostname),
+                    vekonfs::kMaxClientWord);
+            return false;
+        }
+        start = out_.written();
+        out_.ch('\t');
+        out_.text(NFS_STR(record->hostname));
+        out_.ch('(');
+        putOptionList(out_, record, true, !apart, !split);
+        out_.ch(')');
+    } else {
+        options_.write(out_, record);
+    }
+    /* The tab before the client is no part of its word. */
+    if (out_.written() - start - 1 > vekonfs::kMaxClientWord) {
+        NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
+                "table left unchanged", table_, record->path, NFS_STR(record->hostname), vekonfs::kMaxClientWord);
+        return false;
+    }
+    if (out_.failed()) {
+        logWriteFailure(tempName_, errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *tempName)
 {
     if (access(table, R_OK) != 0) {
@@ -467,101 +577,17 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
     vekonfs::ExportTablePass pass;
     if (!pass.open(table))
         return false;
-
-    OptionTextCache options;
-    /* The path of the record read last: records of one path in a row share a line. */
-    char remembered[NFS_PATH_SIZE] = "";
-    bool lineDue = false;
-    bool skip = false;
-    for (;;) {
-        int err = 0;
-        const exportent *record = pass.next(&err);
-        if (!record) {
-            if (err) {
-                NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
-                return false;
-            }
-            return true;
-        }
-        if (strcmp(record->path, remembered) != 0) {
-            const size_t len = strnlen(record->path, sizeof remembered - 1);
-            memcpy(remembered, record->path, len);
-            remembered[len] = '\0';
-            lineDue = true;
-            /* Equal paths compare alike, so the target test is made once per path. */
-            skip = target && vekonfs::namesTarget(record->path, target);
-        }
-        if (skip)
-            continue;
-        if (const char *what = unkeepable(record)) {
-            NFS_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table, what, record->path,
-                    NFS_STR(record->hostname));
-            return false;
-        }
-        /* An export to every host that its line left implied is written the
-           same way, as a line ending in default options: the server's tools
-           keep it apart from a client written "*". */
-        const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
-        /* A client whose own settings no option list can give beside its
-           flavours' gets a line of its own: a default word sets up the
-           flavours, and its option list, without a sec=, its own settings. */
-        const bool apart = !implied && ownApartFromFlavours(record);
-        /* Long texts that could make the client word longer than the
-           server's tools read go into the default word of such a line. */
-        const bool split = !implied && longTexts(record);
-        if (lineDue || implied || apart || split) {
-            const size_t at = out.written();
-            NFSExportPathWrite(&out, record->path);
-            lineDue = implied || apart || split;
-            /* The line feed before the path is no part of its word. */
-            if (out.written() - at - 1 > vekonfs::kMaxPathWord ||
-                strnlen(record->path, sizeof record->path) > vekonfs::kMaxPathLength) {
-                NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
-                        "read; table left unchanged", table, record->path);
-                return false;
-            }
-        }
-        size_t start = out.written();
-        if (implied) {
-            out.literal("\t-");
-            putOptionList(out, record, true, true, true);
-        } else if (apart || split) {
-            out.literal("\t-");
-            /* The flavours start from the client's own settings, as they
-               would in its own option list. */
-            if (apart) {
-                putFlagWords(out, record->flags, true);
-                putNumericId(out, record);
-                putFlavourGroups(out, record->secinfo, flavoursEnd(record), record->flags & kFlavourBits);
-            }
-            if (split)
-                putTexts(out, record, true);
-            if (out.written() - start - 1 > vekonfs::kMaxClientWord) {
-                NFS_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
-                        "%zu bytes; table left unchanged", table, record->path, NFS_STR(record->hostname),
-                        vekonfs::kMaxClientWord);
-                return false;
-            }
-            start = out.written();
-            out.ch('\t');
-            out.text(NFS_STR(record->hostname));
-            out.ch('(');
-            putOptionList(out, record, true, !apart, !split);
-            out.ch(')');
-        } else {
-            options.write(out, record);
-        }
-        /* The tab before the client is no part of its word. */
-        if (out.written() - start - 1 > vekonfs::kMaxClientWord) {
-            NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
-                    "table left unchanged", table, record->path, NFS_STR(record->hostname), vekonfs::kMaxClientWord);
-            return false;
-        }
-        if (out.failed()) {
-            logWriteFailure(tempName, errno);
-            return false;
-        }
+    EntryCopier copier(out, table, target, tempName);
+    bool refused = false;
+    const int err = pass.each([&](const exportent &record) {
+        refused = !copier.copy(&record);
+        return !refused;
+    });
+    if (err) {
+        NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
+        return false;
     }
+    return !refused;
 }
 
 TableStream::TableStream(FILE *file) : file_(file)

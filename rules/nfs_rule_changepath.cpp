@@ -28,19 +28,14 @@ int readShareRecords(const char *table, const char *path, vekonfs::PrintedEntrie
     vekonfs::ExportTablePass pass;
     if (!pass.open(table))
         return -1;
-    for (;;) {
-        int err = 0;
-        const exportent *record = pass.next(&err);
-        if (!record) {
-            /* A parser failure must not pass for a share without rules. */
-            if (err) {
-                NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
-                return -1;
-            }
-            break;
-        }
-        if (vekonfs::namesTarget(record->path, path))
-            records->add(record);
+    const int err = pass.each([&](const exportent &record) {
+        if (vekonfs::namesTarget(record.path, path))
+            records->add(&record);
+        return true;
+    });
+    if (err) {
+        NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
+        return -1;
     }
     pass.close();
     if (!records->close())

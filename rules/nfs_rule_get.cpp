@@ -85,24 +85,24 @@ extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, N
     rule->clients = nullptr;
 
     TailAppender<NFSClientRuleExt> tail(&rule->clients);
-    for (;;) {
-        int err = 0;
-        const exportent *record = table.next(&err);
-        if (!record) {
-            /* A parser failure must not pass for a shorter table. */
-            if (err) {
-                NFS_LOG("failed to read %s, errno=%s", szFile, strerror(err));
-                return -1;
-            }
-            break;
+    bool outOfMemory = false;
+    const int err = table.each([&](const exportent &record) {
+        if (strcmp(record.path, szTargetPath) != 0)
+            return true;
+        NFSClientRuleExt *node = makeClient(&record);
+        if (!node) {
+            outOfMemory = true;
+            return false;
         }
-        if (strcmp(record->path, szTargetPath) != 0)
-            continue;
-        NFSClientRuleExt *node = makeClient(record);
-        if (!node)
-            return -1;
         tail.append(node);
+        return true;
+    });
+    if (err) {
+        NFS_LOG("failed to read %s, errno=%s", szFile, strerror(err));
+        return -1;
     }
+    if (outOfMemory)
+        return -1;
     table.close();
 
     if (!rule->clients)
