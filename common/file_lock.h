@@ -10,7 +10,7 @@
 #ifndef VEKONFS_COMMON_FILE_LOCK_H
 #define VEKONFS_COMMON_FILE_LOCK_H
 
-#include "handles.h"
+#include "descriptor.h"
 
 namespace vekonfs {
 

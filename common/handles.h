@@ -1,17 +1,17 @@
 /*
  * Small owners shared by the library's subsystems: a deleter that calls an
  * object's own release function, a holder for platform objects that calls
- * fill through the pointer's address, and a file descriptor.
+ * fill through the pointer's address; the file descriptor's owner is in
+ * descriptor.h.
  */
 #ifndef VEKONFS_COMMON_HANDLES_H
 #define VEKONFS_COMMON_HANDLES_H
 
-#include <errno.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <memory>
 
+#include "descriptor.h"
 #include "vekocore.h"
 
 namespace vekonfs {
@@ -43,37 +43,6 @@ private:
 };
 using HashHolder = Holder<VSZHASH, VLIBCSzHashFree>;
 using ListHolder = Holder<VSZLIST, VLIBCSzListFree>;
-
-/* An open file descriptor, closed at the end of the scope; closing keeps errno. */
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    /* Closes the descriptor held, if any, and takes the new one. */
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-    /* Hands the descriptor over without closing it. */
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 } // namespace vekonfs
 

@@ -25,15 +25,13 @@ int LineReader::open(const char *path)
     int fd = vekonfs::openRegular(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno ? errno : EIO;
-    fd_ = fd;
+    fd_.reset(fd);
     return 0;
 }
 
 void LineReader::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     block_.release();
     line_.release();
     start_ = end_ = searched_ = 0;
@@ -63,7 +61,7 @@ bool LineReader::fill()
         return false;
     }
     for (;;) {
-        ssize_t n = read(fd_, block_.data() + end_, want - end_);
+        ssize_t n = read(fd_.get(), block_.data() + end_, want - end_);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -176,7 +174,7 @@ int LineReader::cut(char *text, size_t *length)
 
 LineReader::Result LineReader::next()
 {
-    if (fd_ < 0)
+    if (!fd_)
         return kEnd;
     heldNul_ = inQuote_ = false;
     text_ = nullptr;

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "buffers.h"
+#include "descriptor.h"
 
 namespace exportsfile {
 
@@ -29,7 +30,6 @@ public:
     /* Opens a table; 0, or the errno of the failed open. */
     int open(const char *path);
     void close();
-    bool isOpen() const { return fd_ >= 0; }
 
     /* Reads the next logical line. kError leaves the cause in error(). */
     Result next();
@@ -56,7 +56,7 @@ private:
        on in the next one, 0 when it ends. */
     int cut(char *text, size_t *length);
 
-    int fd_ = -1;
+    vekonfs::Descriptor fd_;
     /* Bytes of the table read so far and not yet handed out lie in
        [start_, end_); block_[end_] is always a NUL, so a search for the line
        feed stops at the end of what was read. */

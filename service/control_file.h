@@ -12,7 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "handles.h"
+#include "descriptor.h"
 #include "open_regular.h"
 
 namespace vekonfs {

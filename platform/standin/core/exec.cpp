@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "vekocore.h"
 
 #define NFS_UNIT "exec"
@@ -120,24 +121,6 @@ struct Child {
 Child *gChildren = nullptr;
 pthread_mutex_t gChildrenLock = PTHREAD_MUTEX_INITIALIZER;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void release() { fd_ = -1; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -178,7 +161,7 @@ FILE *VLIBCPopen(const char *program, const char *mode, const char *a1, const ch
         NFS_ERR(ERR_EXEC_FAILED);
         return nullptr;
     }
-    Fd readEnd(ends[0]), writeEnd(ends[1]);
+    vekonfs::Descriptor readEnd(ends[0]), writeEnd(ends[1]);
     auto *child = static_cast<Child *>(malloc(sizeof(Child)));
     if (!child) {
         NFS_ERR(ERR_NO_MEMORY);

@@ -33,17 +33,13 @@ void syncDirectory(const std::string &dir)
 
 } // namespace
 
-ChangeLock::~ChangeLock()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
+ChangeLock::~ChangeLock() = default;
 
 bool ChangeLock::take(const char *file)
 {
     const std::string name = std::string(file) + ".lock";
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
+    vekonfs::Descriptor fd(open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) {
         const int error = errno;
         const bool unwritable =
             error == EROFS || error == ENOENT || error == ENOTDIR ||
@@ -52,15 +48,11 @@ bool ChangeLock::take(const char *file)
         errno = error;
         return unwritable;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int error = errno;
-            close(fd);
-            errno = error;
+    while (flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
             return false;
-        }
     }
-    fd_ = fd;
+    fd_.reset(fd.release());
     return true;
 }
 

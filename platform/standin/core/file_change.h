@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "descriptor.h"
+
 namespace vekocore {
 
 class ChangeLock {
@@ -24,7 +26,7 @@ public:
     bool take(const char *file);
 
 private:
-    int fd_ = -1;
+    vekonfs::Descriptor fd_;
 };
 
 // Replaces the file's content by `content` through "<file>.XXXXXX", flushed

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "descriptor.h"
 #include "file_change.h"
 #include "open_regular.h"
 #include "vekocore.h"
@@ -41,21 +42,6 @@ struct FileText {
     struct stat st = {};
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Opens a file to read it whole: the descriptor, or -1 for a missing file
 // (*missing set) and for one that exists but is no readable regular file
@@ -96,7 +82,7 @@ bool readInto(int fd, char *buffer, size_t capacity, size_t *used, int *error)
 bool load(const char *file, FileText *text, int *error)
 {
     bool missing = false;
-    Fd fd(openRegular(file, &text->st, &missing, error));
+    const vekonfs::Descriptor fd(openRegular(file, &text->st, &missing, error));
     if (fd.get() < 0)
         return missing;
     text->exists = true;
@@ -508,7 +494,7 @@ int settingsValue(const char *file, const char *section, const char *key, char *
     {
         struct stat st;
         bool missing = false;
-        Fd fd(openRegular(file, &st, &missing, error));
+        const vekonfs::Descriptor fd(openRegular(file, &st, &missing, error));
         if (fd.get() < 0) {
             if (missing)
                 *error = ERR_FILE_OPEN;
