@@ -88,7 +88,7 @@ ReplaceFile::Result ReplaceFile::begin(const char *target, Mode mode, Lock lock,
             setvbuf(stream_, buffer_.get(), _IOFBF, bufferSize);
         return kOk;
     }
-    // mkostemp creates with O_EXCL, mode 0600; the mode is set before anything is written.
+    /* mkostemp creates with O_EXCL, mode 0600; the mode is set before anything is written. */
     fd_.reset(mkostemp(name_, O_CLOEXEC));
     if (!fd_)
         return kOpenFailed;

@@ -30,9 +30,9 @@ extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
         return -1;
     }
 
-    // Written beside the target and renamed over it, so that a failed write
-    // leaves the previous file (or none) in place. The settings engine's
-    // changes of the file come before or after this one.
+    /* Written beside the target and renamed over it, so that a failed write
+       leaves the previous file (or none) in place. The settings engine's
+       changes of the file come before or after this one. */
     vekonfs::ReplaceFile conf;
     if (conf.begin(kKrb5Conf, vekonfs::ReplaceFile::Mode::kShared, vekonfs::ReplaceFile::Lock::kTake) !=
         vekonfs::ReplaceFile::kOk) {

@@ -12,11 +12,11 @@ constexpr const char kSupportKey[] = "supportNFSKerberos";
 
 extern "C" int VEKONFSSupportKerberos(void)
 {
-    // Kerberos NFS needs kernel 3.2.30; an older kernel is answered at once.
+    /* Kerberos NFS needs kernel 3.2.30; an older kernel is answered at once. */
     if (VEKOKernelVersionCheck(3, 2, 30) == 0)
         return 0;
 
-    // Only a failing read counts here; an absent key leaves the answer to the feature flag.
+    /* Only a failing read counts here; an absent key leaves the answer to the feature flag. */
     char value[32] = {0};
     if (VLIBCFileGetKeyValue(kInfoFile, kSupportKey, value, sizeof value, 0) < 0) {
         NFS_LOG("Failed to get key %s from %s", kSupportKey, kInfoFile);

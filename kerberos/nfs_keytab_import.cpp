@@ -28,8 +28,8 @@ constexpr mode_t kKeytabMode = 0700;
  */
 bool RealmOf(const char *principal, char (&realm)[kRealmSize])
 {
-    // A principal that fills its whole field may have been cut: neither it
-    // nor its realm can be taken for the keytab's own.
+    /* A principal that fills its whole field may have been cut: neither it
+       nor its realm can be taken for the keytab's own. */
     if (strlen(principal) >= NFS_PRINCIPAL_SIZE - 1)
         return false;
     const char *at = strchr(principal, '@');
@@ -79,7 +79,7 @@ bool InstallKeytab(const char *path)
         NFS_LOG("Failed when copy kerberos keytab from [%s] to [%s]", path, kKeytab);
         return false;
     }
-    // Also set after the copy: a cp that made the file anew gave it a mode of its own.
+    /* Also set after the copy: a cp that made the file anew gave it a mode of its own. */
     if (chmod(copy.name(), kKeytabMode) != 0)
         NFS_LOG("chmod fail path=[%s], errno=%m", kKeytab);
     if (copy.commit() != vekonfs::ReplaceFile::kOk) {
@@ -100,7 +100,7 @@ extern "C" int VEKONFSKeytabImport(const char *path)
         return -1;
     }
 
-    // The keytab is validated before support is tested: an unusable keytab is -2 everywhere.
+    /* The keytab is validated before support is tested: an unusable keytab is -2 everywhere. */
     if (VEKONFSKeytabValidate(path) < 0)
         return -2;
     if (!VEKONFSSupportKerberos()) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "handles.h"
 #include "nfs_kerberos_internal.h"
 #include "nfs_keytab_listing.h"
 #include "rule_chain.h"
@@ -19,14 +20,10 @@ using namespace vekonfs::krb;
 
 namespace {
 
-// klist prints a header of three lines before the key lines.
+/* klist prints a header of three lines before the key lines. */
 constexpr int kHeaderLines = 3;
 
-struct StreamCloser {
-    void operator()(FILE *stream) const { VLIBCPclose(stream); }
-};
-
-// The line buffer of getline, freed on every way out.
+/* The line buffer of getline, freed on every way out. */
 struct LineBuffer {
     char *text = nullptr;
     size_t size = 0;
@@ -104,7 +101,7 @@ int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
 {
     vekonfs::TailAppender<NFSKeytabEntry> keys(head);
     LineBuffer line;
-    bool header = true; // the header's lines are all there so far
+    bool header = true; /* the header's lines are all there so far */
     for (int number = 1; getline(&line.text, &line.size, listing) >= 0; ++number) {
         if (number <= kHeaderLines) {
             header = header && isHeaderLine(number, line.text);
@@ -123,8 +120,8 @@ int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
         memcpy(entry, &scanned, sizeof *entry);
         keys.append(entry);
     }
-    // getline gives -1 at the end and also when it cannot grow the line
-    // buffer: a listing that was not read to its end is no shorter listing.
+    /* getline gives -1 at the end and also when it cannot grow the line
+       buffer: a listing that was not read to its end is no shorter listing. */
     if (ferror(listing) || !feof(listing)) {
         const int error = errno ? errno : EIO;
         if (error == ENOMEM)
@@ -142,17 +139,17 @@ extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
-    // What klist cannot read gives no keys; a file that is not regular is not even handed to it.
+    /* What klist cannot read gives no keys; a file that is not regular is not even handed to it. */
     if (!KeytabMayBeRead(path))
         return 0;
 
-    std::unique_ptr<FILE, StreamCloser> listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
+    std::unique_ptr<FILE, vekonfs::ReleaseWith<VLIBCPclose>> listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
     if (!listing) {
         NFS_LOG("Fail to exec command [%s -ke %s]", kKlist, path);
         return -1;
     }
 
-    // The program's exit status does not count: a keytab it cannot read simply gives no key lines.
+    /* The program's exit status does not count: a keytab it cannot read simply gives no key lines. */
     return KeytabListingScan(listing.get(), head);
 }
 

@@ -12,11 +12,11 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSKeytabRemove(void)
 {
-    // Nothing installed: the recorded principal is left as it is.
+    /* Nothing installed: the recorded principal is left as it is. */
     if (!VLIBCFileExist(kKeytab))
         return 0;
 
-    // A keytab that stays on disk is still installed, so its principal stays recorded.
+    /* A keytab that stays on disk is still installed, so its principal stays recorded. */
     if (unlink(kKeytab) != 0) {
         NFS_LOG("Failed to remove %s, errno=%s", kKeytab, strerror(errno));
         return -1;

@@ -48,7 +48,7 @@ struct FileText {
 // (*error set).
 int openRegular(const char *file, struct stat *st, bool *missing, int *error)
 {
-    /* Never blocks: a FIFO in place of the file is refused like a directory. */
+    // Never blocks: a FIFO in place of the file is refused like a directory.
     int fd = vekonfs::openRegular(file, O_RDONLY | O_CLOEXEC, st);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -86,8 +86,8 @@ bool load(const char *file, FileText *text, int *error)
     if (fd.get() < 0)
         return missing;
     text->exists = true;
-    /* Read straight into the text, sized for the whole file; a file that
-       grows meanwhile is read to its end all the same. */
+    // Read straight into the text, sized for the whole file; a file that
+    // grows meanwhile is read to its end all the same.
     std::string &bytes = text->bytes;
     size_t used = 0;
     bytes.resize(static_cast<size_t>(text->st.st_size) + 1);
