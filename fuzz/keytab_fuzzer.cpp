@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(listing != nullptr, strerror(errno));
 
     NFSKeytabEntry *head = nullptr;
-    int result = vekonfs::krb::KeytabListingScan(listing, &head);
+    int result = vekonfs::krb::scanKeytabListing(listing, &head);
     fclose(listing);
     FUZZ_CHECK(result == 0, "the scan of a readable listing failed");
 

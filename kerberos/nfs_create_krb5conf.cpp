@@ -9,7 +9,7 @@
 
 namespace vekonfs::krb {
 
-bool RealmIsWritable(const char *realm)
+bool realmIsWritable(const char *realm)
 {
     if (!realm || !*realm)
         return false;
@@ -25,7 +25,7 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
 {
-    if (!RealmIsWritable(szRealm)) {
+    if (!realmIsWritable(szRealm)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }

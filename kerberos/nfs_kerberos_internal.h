@@ -35,7 +35,7 @@ inline constexpr const char kEndOfOptions[] = "--";
  * line breaks or other control characters, which klist would print into its
  * listing's header, where they could pass for key lines of their own.
  */
-inline bool KeytabPathIsUsable(const char *path)
+inline bool keytabPathIsUsable(const char *path)
 {
     return path && !hasControl(path);
 }
@@ -46,7 +46,7 @@ inline bool KeytabPathIsUsable(const char *path)
  * socket, a device, a directory) is no keytab and is never handed to them.
  * A path where nothing is found passes: klist itself says it cannot read it.
  */
-inline bool KeytabMayBeRead(const char *path)
+inline bool keytabMayBeRead(const char *path)
 {
     struct stat st;
     return stat(path, &st) != 0 || S_ISREG(st.st_mode);
@@ -61,7 +61,7 @@ using KeytabList = std::unique_ptr<NFSKeytabEntry, ReleaseWith<VEKONFSKeytabInfo
  * lines of its own), no brace (which opens or closes a group of settings)
  * and no quote (which opens a quoted text). A null realm does not pass.
  */
-bool RealmIsWritable(const char *realm);
+bool realmIsWritable(const char *realm);
 
 } // namespace vekonfs::krb
 

@@ -26,7 +26,7 @@ constexpr mode_t kKeytabMode = 0700;
  * principal does not fit its buffer, or when it may not be written into
  * krb5.conf.
  */
-bool RealmOf(const char *principal, char (&realm)[kRealmSize])
+bool realmOf(const char *principal, char (&realm)[kRealmSize])
 {
     /* A principal that fills its whole field may have been cut: neither it
        nor its realm can be taken for the keytab's own. */
@@ -36,7 +36,7 @@ bool RealmOf(const char *principal, char (&realm)[kRealmSize])
     if (!at || at == principal || at[1] == '\0')
         return false;
     const char *text = at + 1;
-    if (strlen(text) >= sizeof realm || !RealmIsWritable(text))
+    if (strlen(text) >= sizeof realm || !realmIsWritable(text))
         return false;
     memcpy(realm, text, strlen(text) + 1);
     return true;
@@ -47,7 +47,7 @@ bool RealmOf(const char *principal, char (&realm)[kRealmSize])
  * or anything else in its place is refused, so that a link is neither
  * followed nor silently replaced.
  */
-bool KeytabPlaceIsUsable()
+bool keytabPlaceIsUsable()
 {
     struct stat st;
     if (lstat(kKeytab, &st) != 0)
@@ -66,10 +66,10 @@ bool KeytabPlaceIsUsable()
  * half-way (a full disk) removes the temporary file and leaves the installed
  * keytab, or its absence, as it was. False (logged) on failure.
  */
-bool InstallKeytab(const char *path)
+bool installKeytab(const char *path)
 {
     vekonfs::ReplaceFile copy;
-    if (!KeytabPlaceIsUsable() ||
+    if (!keytabPlaceIsUsable() ||
         copy.begin(kKeytab, vekonfs::ReplaceFile::Mode::kOwnerOnly, vekonfs::ReplaceFile::Lock::kNone) !=
             vekonfs::ReplaceFile::kOk) {
         NFS_LOG("Failed to prepare %s with mode 0700, errno=%s", kKeytab, strerror(errno));
@@ -95,7 +95,7 @@ extern "C" int VEKONFSKeytabImport(const char *path)
 {
     char principal[NFS_PRINCIPAL_SIZE] = {0};
     char realm[kRealmSize] = {0};
-    if (!KeytabPathIsUsable(path)) {
+    if (!keytabPathIsUsable(path)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
@@ -111,12 +111,12 @@ extern "C" int VEKONFSKeytabImport(const char *path)
         NFS_LOG("VEKONFSKeytabPrincipalGet error when import kerberos keytab [%s]", path);
         return -2;
     }
-    if (!RealmOf(principal, realm)) {
+    if (!realmOf(principal, realm)) {
         NFS_LOG("Failed when get Realm info from import kerberos keytab [%s]", principal);
         return -2;
     }
 
-    if (!InstallKeytab(path))
+    if (!installKeytab(path))
         return -1;
 
     if (VLIBCFileSetKeyValue(kServiceConf, kPrincipalKey, principal, 0) < 0) {

@@ -97,7 +97,7 @@ bool scanKeyLine(const char *line, NFSKeytabEntry &key)
 
 } // namespace
 
-int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
+int vekonfs::krb::scanKeytabListing(FILE *listing, NFSKeytabEntry **head)
 {
     vekonfs::TailAppender<NFSKeytabEntry> keys(head);
     LineBuffer line;
@@ -135,12 +135,12 @@ int vekonfs::krb::KeytabListingScan(FILE *listing, NFSKeytabEntry **head)
 
 extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
 {
-    if (!KeytabPathIsUsable(path) || !head) {
+    if (!keytabPathIsUsable(path) || !head) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
     /* What klist cannot read gives no keys; a file that is not regular is not even handed to it. */
-    if (!KeytabMayBeRead(path))
+    if (!keytabMayBeRead(path))
         return 0;
 
     std::unique_ptr<FILE, vekonfs::ReleaseWith<VLIBCPclose>> listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
@@ -150,7 +150,7 @@ extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
     }
 
     /* The program's exit status does not count: a keytab it cannot read simply gives no key lines. */
-    return KeytabListingScan(listing.get(), head);
+    return scanKeytabListing(listing.get(), head);
 }
 
 extern "C" void VEKONFSKeytabInfoFree(NFSKeytabEntry *head)

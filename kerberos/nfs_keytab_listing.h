@@ -21,7 +21,7 @@ namespace vekonfs::krb {
  * (logged) when a node cannot be allocated or the stream cannot be read to
  * its end, with the nodes made so far left on *head. The stream stays open.
  */
-int KeytabListingScan(FILE *listing, NFSKeytabEntry **head);
+int scanKeytabListing(FILE *listing, NFSKeytabEntry **head);
 
 } // namespace vekonfs::krb
 

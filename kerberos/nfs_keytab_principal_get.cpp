@@ -10,7 +10,7 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSKeytabPrincipalGet(const char *path, char *buffer, int size)
 {
-    if (!KeytabPathIsUsable(path) || !buffer || size <= 0) {
+    if (!keytabPathIsUsable(path) || !buffer || size <= 0) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }

@@ -8,11 +8,11 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSKeytabValidate(const char *path)
 {
-    if (!KeytabPathIsUsable(path)) {
+    if (!keytabPathIsUsable(path)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
-    if (!KeytabMayBeRead(path))
+    if (!keytabMayBeRead(path))
         return -1;
     return VLIBCExec(kKlist, "-ke", kEndOfOptions, path, nullptr) == 0 ? 0 : -1;
 }
