@@ -20,6 +20,7 @@
 #include "descriptor.h"
 #include "file_change.h"
 #include "open_regular.h"
+#include "text_check.h"
 #include "vekocore.h"
 
 #define NFS_UNIT "settings_file"
@@ -245,13 +246,7 @@ const Line *lastWithKey(string_view text, const Scan &s, const char *key)
 // ---- Checks ------------------------------------------------------------
 
 // Texts that would break the line structure are never written.
-bool hasControl(const char *text)
-{
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        if (*p < 0x20 || *p == 0x7f)
-            return true;
-    return false;
-}
+using vekonfs::hasControl;
 
 bool blankAtEdge(const char *text)
 {
