@@ -212,6 +212,19 @@ bool staysOnVolume(const char *path)
 
 bool namesTarget(const char *recordPath, const char *target)
 {
+    /* Most records name other paths: where the path first differs from the
+       target in two ASCII bytes, neither a slash, that differ other than in
+       case, no slash normalisation (which only drops slashes) and no case
+       folding makes the two alike. A path ends in NUL, which is such a byte. */
+    size_t i = 0;
+    while (recordPath[i] == target[i] && recordPath[i])
+        ++i;
+    const unsigned char x = static_cast<unsigned char>(recordPath[i]), y = static_cast<unsigned char>(target[i]);
+    if (x == y)
+        return true;
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c; };
+    if (x < 0x80 && y < 0x80 && x != '/' && y != '/' && fold(x) != fold(y))
+        return false;
     /* Most paths are written without doubled or trailing slashes. */
     const size_t len = strlen(recordPath);
     if (strstr(recordPath, "//") || (len > 1 && recordPath[len - 1] == '/')) {

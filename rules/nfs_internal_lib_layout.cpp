@@ -270,7 +270,26 @@ public:
     OptionTextCache &operator=(const OptionTextCache &) = delete;
     ~OptionTextCache() { release(); }
 
-    /* Writes one client entry, as NFSExportEntryWrite does. */
+    /* The kept option text, parentheses included, of a record with this
+       record's fields; false when there is none. */
+    bool find(const exportent *record, const char **text, size_t *length) const
+    {
+        Key key;
+        if (!keyOf(record, &key))
+            return false;
+        const unsigned hash = key.hash();
+        for (unsigned slot = hash % kSlots; slots_[slot]; slot = (slot + 1) % kSlots) {
+            const Entry *e = slots_[slot];
+            if (e->hash == hash && e->key == key && e->sameNames(record)) {
+                *text = e->text();
+                *length = e->length;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /* Writes one client entry, as NFSExportEntryWrite does, and keeps its option text. */
     void write(vekonfs::TableStream &out, const exportent *record)
     {
         Key key;
@@ -470,6 +489,11 @@ public:
     bool copy(const exportent *record);
 
 private:
+    /* Starts the record's line; false (logged) when its path cannot be kept. */
+    bool putPath(const exportent *record);
+    /* The checks after a client entry that began at `start`; false (logged) when it cannot be kept. */
+    bool clientDone(const exportent *record, size_t start);
+
     TableStream &out_;
     const char *table_;
     const char *target_;
@@ -480,6 +504,35 @@ private:
     bool lineDue_ = false;
     bool skip_ = false;
 };
+
+bool EntryCopier::putPath(const exportent *record)
+{
+    const size_t at = out_.written();
+    NFSExportPathWrite(&out_, record->path);
+    /* The line feed before the path is no part of its word. */
+    if (out_.written() - at - 1 > vekonfs::kMaxPathWord ||
+        strnlen(record->path, sizeof record->path) > vekonfs::kMaxPathLength) {
+        NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
+                "read; table left unchanged", table_, record->path);
+        return false;
+    }
+    return true;
+}
+
+bool EntryCopier::clientDone(const exportent *record, size_t start)
+{
+    /* The tab before the client is no part of its word. */
+    if (out_.written() - start - 1 > vekonfs::kMaxClientWord) {
+        NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
+                "table left unchanged", table_, record->path, NFS_STR(record->hostname), vekonfs::kMaxClientWord);
+        return false;
+    }
+    if (out_.failed()) {
+        logWriteFailure(tempName_, errno);
+        return false;
+    }
+    return true;
+}
 
 bool EntryCopier::copy(const exportent *record)
 {
@@ -493,15 +546,30 @@ bool EntryCopier::copy(const exportent *record)
     }
     if (skip_)
         return true;
+    /* An export to every host that its line left implied is written the
+       same way, as a line ending in default options: the server's tools
+       keep it apart from a client written "*". */
+    const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
+    /* Most clients have the fields of one whose option text is kept, and
+       that one passed every check below: no text of its own, and settings
+       that an option list with its flavours gives. */
+    const char *kept;
+    size_t keptLength;
+    if (!implied && options_.find(record, &kept, &keptLength)) {
+        if (lineDue_ && !putPath(record))
+            return false;
+        lineDue_ = false;
+        const size_t start = out_.written();
+        out_.ch('\t');
+        out_.text(NFS_STR(record->hostname));
+        out_.add(kept, keptLength);
+        return clientDone(record, start);
+    }
     if (const char *what = unkeepable(record)) {
         NFS_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table_, what, record->path,
                 NFS_STR(record->hostname));
         return false;
     }
-    /* An export to every host that its line left implied is written the
-       same way, as a line ending in default options: the server's tools
-       keep it apart from a client written "*". */
-    const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
     /* A client whose own settings no option list can give beside its
        flavours' gets a line of its own: a default word sets up the
        flavours, and its option list, without a sec=, its own settings. */
@@ -510,16 +578,9 @@ bool EntryCopier::copy(const exportent *record)
        server's tools read go into the default word of such a line. */
     const bool split = !implied && longTexts(record);
     if (lineDue_ || implied || apart || split) {
-        const size_t at = out_.written();
-        NFSExportPathWrite(&out_, record->path);
-        lineDue_ = implied || apart || split;
-        /* The line feed before the path is no part of its word. */
-        if (out_.written() - at - 1 > vekonfs::kMaxPathWord ||
-            strnlen(record->path, sizeof record->path) > vekonfs::kMaxPathLength) {
-            NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
-                    "read; table left unchanged", table_, record->path);
+        if (!putPath(record))
             return false;
-        }
+        lineDue_ = implied || apart || split;
     }
     size_t start = out_.written();
     if (implied) {
@@ -551,17 +612,7 @@ bool EntryCopier::copy(const exportent *record)
     } else {
         options_.write(out_, record);
     }
-    /* The tab before the client is no part of its word. */
-    if (out_.written() - start - 1 > vekonfs::kMaxClientWord) {
-        NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
-                "table left unchanged", table_, record->path, NFS_STR(record->hostname), vekonfs::kMaxClientWord);
-        return false;
-    }
-    if (out_.failed()) {
-        logWriteFailure(tempName_, errno);
-        return false;
-    }
-    return true;
+    return clientDone(record, start);
 }
 
 } // namespace
