@@ -4,8 +4,8 @@
 // other share must be the same before and after, or the rewrite must be
 // refused with the table left as it was.
 //
-// VEKONFS_DIFF_TABLES sets the number of tables (default 300; the long run
-// of scripts/differential uses many thousands), VEKONFS_DIFF_SEED the first
+// VEKONFS_DIFF_TABLES sets the number of tables (default 500; the long run
+// in docs/reliability.md uses many thousands), VEKONFS_DIFF_SEED the first
 // seed. A failure prints the seed and the table, so that it can be kept as a
 // case in RegressionTables below.
 #include <stdlib.h>
