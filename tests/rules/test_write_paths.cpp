@@ -36,7 +36,8 @@ protected:
         useParser(kRealParser);
         addShare("archive", "/volume1/archive", true);
         addShare("photo", "/volume1/photo");
-        for (const char *dir : {"/volume1/archive", "/volume1/photo", "/volume1/other"})
+        for (const char *dir :
+             {"/volume1/archive", "/volume1/photo", "/volume1/other", "/volume1/photos", "/volume1/phot"})
             std::filesystem::create_directories(dir);
     }
     Etab exportAll()
@@ -135,14 +136,21 @@ TEST_F(WritePaths, SlashesDoNotMakeAnotherExport)
         }
     }
 
-    // A line written by hand with a trailing slash is the same export, and is replaced.
-    writeFile(kExports, "/volume1/photo/ 10.0.0.0/8(rw,no_root_squash,no_subtree_check)\n"
-                        "/volume1/other 10.0.0.0/8(rw,no_subtree_check)\n");
-    ASSERT_EQ(0, VEKONFSRuleSet(kExports, "/volume1/photo", closed.get()));
-    const Etab etab = exportAll();
-    EXPECT_EQ(2u, etab.size());
-    EXPECT_THAT(etab.at("/volume1/photo " + kLan), Contains("ro"));
-    EXPECT_THAT(logged(), IsEmpty());
+    // A line written by hand with a trailing or doubled slash, or in other
+    // letter case, names the same share, and is replaced.
+    for (const char *written : {"/volume1/photo/", "/volume1//photo", "/Volume1/PHOTO"}) {
+        SCOPED_TRACE(written);
+        writeFile(kExports, std::string(written) + " 10.0.0.0/8(rw,no_root_squash,no_subtree_check)\n"
+                                                   "/volume1/photos 10.0.0.0/8(rw,no_subtree_check)\n"
+                                                   "/volume1/phot 10.0.0.0/8(rw,no_subtree_check)\n");
+        ASSERT_EQ(0, VEKONFSRuleSet(kExports, "/volume1/photo", closed.get()));
+        const Etab etab = exportAll();
+        EXPECT_EQ(3u, etab.size());
+        EXPECT_THAT(etab.at("/volume1/photo " + kLan), Contains("ro"));
+        EXPECT_EQ(1u, etab.count("/volume1/photos " + kLan));
+        EXPECT_EQ(1u, etab.count("/volume1/phot " + kLan));
+        EXPECT_THAT(logged(), IsEmpty());
+    }
 }
 
 TEST_F(WritePaths, LinksMayNotLeadOutOfTheVolume)
