@@ -1,16 +1,14 @@
-/*
- * A stand-in export-entry parser for the reader tests. It serves records
- * described one per line in the table it is given:
- *
- *     PATH HOST FLAGS ANONUID FLAVOURS
- *
- * FLAGS and ANONUID are C integers, FLAVOURS a comma list of flavour numbers
- * or "-" for none. "!fail ERRNO" makes that read answer null with errno set;
- * blank lines and lines starting with '#' are skipped. Every call, and the
- * library's load and unload, is appended to /tmp/fake_exportent.trace.
- * FAKE_OMIT_SET, FAKE_OMIT_GET, FAKE_OMIT_END build a parser lacking that
- * operation.
- */
+// A stand-in export-entry parser for the reader tests. It serves records
+// described one per line in the table it is given:
+//
+//     PATH HOST FLAGS ANONUID FLAVOURS
+//
+// FLAGS and ANONUID are C integers, FLAVOURS a comma list of flavour numbers
+// or "-" for none. "!fail ERRNO" makes that read answer null with errno set;
+// blank lines and lines starting with '#' are skipped. Every call, and the
+// library's load and unload, is appended to /tmp/fake_exportent.trace.
+// FAKE_OMIT_SET, FAKE_OMIT_GET, FAKE_OMIT_END build a parser lacking that
+// operation.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,16 +1,14 @@
-/*
- * A stand-in export-entry parser for the writer tests: it serves records
- * the real parser cannot produce (unknown location methods, odd id counts,
- * flavour settings of any shape). One record per line, tab-separated
- * key=value fields:
- *
- *     path=P  host=H  flags=N  anonuid=N  anongid=N  fsid=N  uuid=T  mp=T
- *     fsloc=N  fslocdata=T  uids=a,b,..  uidcount=N  gids=..  gidcount=N
- *     sec=name/number/flags;name/number/flags
- *
- * Numbers are C integers. A count defaults to its list's length. Absent
- * texts and lists stay null. "!fail ERRNO" answers null with errno set.
- */
+// A stand-in export-entry parser for the writer tests: it serves records
+// the real parser cannot produce (unknown location methods, odd id counts,
+// flavour settings of any shape). One record per line, tab-separated
+// key=value fields:
+//
+//     path=P  host=H  flags=N  anonuid=N  anongid=N  fsid=N  uuid=T  mp=T
+//     fsloc=N  fslocdata=T  uids=a,b,..  uidcount=N  gids=..  gidcount=N
+//     sec=name/number/flags;name/number/flags
+//
+// Numbers are C integers. A count defaults to its list's length. Absent
+// texts and lists stay null. "!fail ERRNO" answers null with errno set.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
