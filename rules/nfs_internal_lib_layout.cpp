@@ -289,8 +289,9 @@ public:
         return false;
     }
 
-    /* Writes one client entry, as NFSExportEntryWrite does, and keeps its option text. */
-    void write(vekonfs::TableStream &out, const exportent *record)
+    /* Writes one client entry, as NFSExportEntryWrite does, for a record
+       whose text find() does not have, and keeps its option text. */
+    void writeAndKeep(vekonfs::TableStream &out, const exportent *record)
     {
         Key key;
         if (!keyOf(record, &key)) {
@@ -299,25 +300,18 @@ public:
         }
         out.ch('\t');
         out.text(NFS_STR(record->hostname));
-        const unsigned hash = key.hash();
-        unsigned slot = hash % kSlots;
-        for (; slots_[slot]; slot = (slot + 1) % kSlots) {
-            const Entry *e = slots_[slot];
-            if (e->hash == hash && e->key == key && e->sameNames(record)) {
-                out.add(e->text(), e->length);
-                return;
-            }
-        }
         out.startCapture(kTextSize);
         putOptions(out, record, true);
         const char *text;
         size_t length;
         if (!out.captured(&text, &length) || length > kTextSize)
             return;
-        if (count_ >= kMaxEntries) {
+        if (count_ >= kMaxEntries)
             release();
-            slot = hash % kSlots;
-        }
+        const unsigned hash = key.hash();
+        unsigned slot = hash % kSlots;
+        while (slots_[slot])
+            slot = (slot + 1) % kSlots;
         Entry *e = static_cast<Entry *>(malloc(sizeof(Entry) + length));
         if (!e)
             return;
@@ -610,7 +604,7 @@ bool EntryCopier::copy(const exportent *record)
         putOptionList(out_, record, true, !apart, !split);
         out_.ch(')');
     } else {
-        options_.write(out_, record);
+        options_.writeAndKeep(out_, record);
     }
     return clientDone(record, start);
 }
