@@ -143,7 +143,8 @@ extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
     if (!keytabMayBeRead(path))
         return 0;
 
-    std::unique_ptr<FILE, vekonfs::ReleaseWith<VLIBCPclose>> listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
+    using Listing = std::unique_ptr<FILE, vekonfs::ReleaseWith<VLIBCPclose>>;
+    Listing listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
     if (!listing) {
         NFS_LOG("Fail to exec command [%s -ke %s]", kKlist, path);
         return -1;
