@@ -121,7 +121,6 @@ struct Child {
 Child *gChildren = nullptr;
 pthread_mutex_t gChildrenLock = PTHREAD_MUTEX_INITIALIZER;
 
-
 } // namespace
 
 extern "C" {

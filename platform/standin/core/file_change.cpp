@@ -33,8 +33,6 @@ void syncDirectory(const std::string &dir)
 
 } // namespace
 
-ChangeLock::~ChangeLock() = default;
-
 bool ChangeLock::take(const char *file)
 {
     const std::string name = std::string(file) + ".lock";

@@ -19,7 +19,6 @@ public:
     ChangeLock() = default;
     ChangeLock(const ChangeLock &) = delete;
     ChangeLock &operator=(const ChangeLock &) = delete;
-    ~ChangeLock();
 
     // Waits for and takes the file's lock. Also true, without a lock, when the
     // directory cannot be written: a change then fails when it writes.

@@ -43,7 +43,6 @@ struct FileText {
     struct stat st = {};
 };
 
-
 // Opens a file to read it whole: the descriptor, or -1 for a missing file
 // (*missing set) and for one that exists but is no readable regular file
 // (*error set).
@@ -84,7 +83,7 @@ bool load(const char *file, FileText *text, int *error)
 {
     bool missing = false;
     const vekonfs::Descriptor fd(openRegular(file, &text->st, &missing, error));
-    if (fd.get() < 0)
+    if (!fd)
         return missing;
     text->exists = true;
     // Read straight into the text, sized for the whole file; a file that
@@ -490,7 +489,7 @@ int settingsValue(const char *file, const char *section, const char *key, char *
         struct stat st;
         bool missing = false;
         const vekonfs::Descriptor fd(openRegular(file, &st, &missing, error));
-        if (fd.get() < 0) {
+        if (!fd) {
             if (missing)
                 *error = ERR_FILE_OPEN;
             return -1;
