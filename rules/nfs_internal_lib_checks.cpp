@@ -33,6 +33,12 @@ bool validClient(const char *client)
     return true;
 }
 
+/* An ASCII letter in lower case; any other byte as it is. */
+unsigned char foldAscii(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
 /*
  * The platform's comparison ignoring case, asked only where it can matter.
  * Equal bytes are passed over; where the texts first differ in two ASCII
@@ -51,9 +57,7 @@ bool sameIgnoringCase(const char *a, const char *b)
         const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
         if (x >= 0x80 || y >= 0x80 || x == y)
             break;
-        const unsigned char fx = x >= 'A' && x <= 'Z' ? x + ('a' - 'A') : x;
-        const unsigned char fy = y >= 'A' && y <= 'Z' ? y + ('a' - 'A') : y;
-        if (fx != fy)
+        if (foldAscii(x) != foldAscii(y))
             return false;
     }
     return VLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
@@ -222,8 +226,7 @@ bool namesTarget(const char *recordPath, const char *target)
     const unsigned char x = static_cast<unsigned char>(recordPath[i]), y = static_cast<unsigned char>(target[i]);
     if (x == y)
         return true;
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c; };
-    if (x < 0x80 && y < 0x80 && x != '/' && y != '/' && fold(x) != fold(y))
+    if (x < 0x80 && y < 0x80 && x != '/' && y != '/' && foldAscii(x) != foldAscii(y))
         return false;
     /* Most paths are written without doubled or trailing slashes. */
     const size_t len = strlen(recordPath);
