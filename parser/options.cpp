@@ -492,7 +492,6 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
 }
 
 struct OptionMemo::Entry {
-    unsigned hash;
     size_t length;
     Outcome outcome;
     /* The list's text follows the entry in the same block. */
@@ -501,27 +500,38 @@ struct OptionMemo::Entry {
 
 namespace {
 
-/* A hash of a list's bytes, eight at a time; the last eight bytes of a
-   longer list are read as one more word (overlapping the one before), so
-   that no call copies a short rest. */
+/* A hash of a list's bytes, eight at a time in two lanes that do not wait
+   for each other; the last eight bytes of a longer list are read as one
+   more word (overlapping the one before), so that no call copies a short
+   rest. */
 unsigned listHash(const char *text, size_t length)
 {
     constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    uint64_t hash = length;
+    uint64_t even = length;
+    uint64_t odd = 0;
     uint64_t word = 0;
     if (length < 8) {
         for (size_t i = 0; i < length; ++i)
             word = word << 8 | static_cast<unsigned char>(text[i]);
-        hash = (hash ^ word) * kMultiplier;
+        even = (even ^ word) * kMultiplier;
     } else {
-        for (size_t i = 0; i + 8 < length; i += 8) {
+        size_t i = 0;
+        for (; i + 16 < length; i += 16) {
+            uint64_t second;
             memcpy(&word, text + i, 8);
-            hash = (hash ^ word) * kMultiplier;
+            memcpy(&second, text + i + 8, 8);
+            even = (even ^ word) * kMultiplier;
+            odd = (odd ^ second) * kMultiplier;
+        }
+        if (i + 8 < length) {
+            memcpy(&word, text + i, 8);
+            even = (even ^ word) * kMultiplier;
         }
         memcpy(&word, text + length - 8, 8);
-        hash = (hash ^ word) * kMultiplier;
+        odd = (odd ^ word) * kMultiplier;
     }
-    /* The high half, which every byte reaches, mixed into the low one. */
+    /* The high halves, which every byte reaches, mixed into the low one. */
+    uint64_t hash = even ^ (odd >> 32 | odd << 32);
     hash = (hash ^ (hash >> 32)) * kMultiplier;
     return static_cast<unsigned>(hash >> 32);
 }
@@ -532,9 +542,11 @@ const Outcome *OptionMemo::find(const char *list, size_t length)
 {
     lastHash_ = listHash(list, length);
     unsigned slot = lastHash_ % kSlots;
-    for (; slots_[slot]; slot = (slot + 1) % kSlots) {
-        Entry *e = slots_[slot];
-        if (e->hash == lastHash_ && e->length == length && memcmp(e->text(), list, length) == 0)
+    for (; slots_[slot].entry; slot = (slot + 1) % kSlots) {
+        if (slots_[slot].hash != lastHash_)
+            continue;
+        Entry *e = slots_[slot].entry;
+        if (e->length == length && memcmp(e->text(), list, length) == 0)
             return &e->outcome;
     }
     lastSlot_ = slot;
@@ -552,7 +564,6 @@ void OptionMemo::remember(const char *list, size_t length)
     pending_ = static_cast<Entry *>(malloc(sizeof(Entry) + length));
     if (!pending_)
         return; /* the list is applied all the same, only not kept */
-    pending_->hash = lastHash_;
     pending_->length = length;
     memcpy(pending_->text(), list, length);
 }
@@ -569,15 +580,15 @@ void OptionMemo::settle(const Settings &settings)
     exportent record = {};
     fillRecord(record, settings);
     memcpy(e->outcome.tail, reinterpret_cast<const unsigned char *>(&record) + kRecordTailOffset, kRecordTailSize);
-    slots_[lastSlot_] = e;
+    slots_[lastSlot_] = {lastHash_, e};
     ++count_;
 }
 
 void OptionMemo::release()
 {
-    for (Entry *&e : slots_) {
-        free(e);
-        e = nullptr;
+    for (Slot &slot : slots_) {
+        free(slot.entry);
+        slot = {};
     }
     free(pending_);
     pending_ = nullptr;

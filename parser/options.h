@@ -94,11 +94,17 @@ public:
 
 private:
     struct Entry;
+    /* A slot holds its entry's hash, so that a search reads no entry but
+       the one it finds. */
+    struct Slot {
+        unsigned hash;
+        Entry *entry;
+    };
     /* Open addressing over a power of two of slots, at most half of them
        used: when that many lists are kept, the memo starts afresh. */
     static constexpr unsigned kSlots = 1024;
     static constexpr unsigned kMaxEntries = kSlots / 2;
-    Entry *slots_[kSlots] = {};
+    Slot slots_[kSlots] = {};
     unsigned count_ = 0;
     /* The hash of the list last looked up, and the free slot it would take. */
     unsigned lastHash_ = 0;
