@@ -57,6 +57,7 @@ private:
        whatever it begins with, and the end of the line is one for every host. */
     bool afterDefaults_ = false;
     char *cursor_ = nullptr;
+    const char *lineEnd_ = nullptr; /* the current line's terminating NUL */
     Settings defaults_;
     IdStore defaultIds_;
     IdStore clientIds_;
@@ -84,6 +85,7 @@ void Parser::close()
     failure_ = 0;
     inLine_ = sawClient_ = afterDefaults_ = false;
     cursor_ = nullptr;
+    lineEnd_ = nullptr;
     record_ = {};
     filledFrom_ = nullptr;
 }
@@ -135,9 +137,10 @@ bool Parser::startLine()
         return false;
     }
     cursor_ = reader_.text();
+    lineEnd_ = cursor_ + reader_.length();
     char *path;
     size_t length;
-    Word found = nextWord(cursor_, path, &length);
+    Word found = nextWord(cursor_, lineEnd_, path, &length);
     if (found == Word::kNone)
         return false;
     if (found == Word::kOpenQuote) {
@@ -157,8 +160,11 @@ bool Parser::startLine()
         return false;
     }
     memcpy(record_.path, path, length + 1);
-    defaults_ = Settings();
-    freshDefaults_ = true;
+    /* Most lines have no default options, and fresh defaults stay fresh. */
+    if (!freshDefaults_) {
+        defaults_ = Settings();
+        freshDefaults_ = true;
+    }
     sawClient_ = afterDefaults_ = false;
     return true;
 }
@@ -189,7 +195,7 @@ Parser::Step Parser::nextClient()
     char message[200];
     char *word;
     size_t length;
-    Word found = nextWord(cursor_, word, &length);
+    Word found = nextWord(cursor_, lineEnd_, word, &length);
     if (found == Word::kNone) {
         if (sawClient_ && !afterDefaults_)
             return kStop;

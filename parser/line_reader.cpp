@@ -37,6 +37,7 @@ void LineReader::close()
     start_ = end_ = searched_ = 0;
     atEnd_ = false;
     text_ = nullptr;
+    length_ = 0;
     count_ = first_ = 0;
     inQuote_ = heldNul_ = false;
     error_ = 0;
@@ -178,6 +179,7 @@ LineReader::Result LineReader::next()
         return kEnd;
     heldNul_ = inQuote_ = false;
     text_ = nullptr;
+    length_ = 0;
     size_t length;
     char *text = readPhysical(&length);
     if (!text)
@@ -187,6 +189,7 @@ LineReader::Result LineReader::next()
         /* The common case: the line stands where it was read. */
         text[length] = '\0';
         text_ = text;
+        length_ = length;
         return kLine;
     }
     line_.clear();
@@ -214,6 +217,7 @@ LineReader::Result LineReader::next()
         return kError;
     }
     text_ = line_.data();
+    length_ = line_.size() - 1;
     return kLine;
 }
 

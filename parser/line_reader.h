@@ -38,6 +38,8 @@ public:
        continuation backslashes are blanks. Words may be cut in place. It
        stays valid until the next call of next() or close(). */
     char *text() { return text_; }
+    /* Its length, up to the terminating NUL. */
+    size_t length() const { return length_; }
     /* The physical line on which it begins (from 1). */
     size_t lineNumber() const { return first_; }
     /* Whether it held a NUL byte, which no export line can. */
@@ -69,6 +71,7 @@ private:
     /* A continued line, put together. */
     Buffer<char> line_;
     char *text_ = nullptr;
+    size_t length_ = 0;
     size_t count_ = 0;
     size_t first_ = 0;
     bool inQuote_ = false;

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <bit>
+
 namespace exportsfile {
 
 /* Blanks separate words; a carriage return counts as one, so tables saved
@@ -15,45 +17,40 @@ namespace exportsfile {
 /* The same bytes as EXPORTENT_BLANKS, tested without a loop. */
 constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-/* Whether a text can stand in a table as it is: it holds no blank and no
-   other control character, which would end its word or its line there.
-   Quotes can carry such bytes into a host or an option value. */
-constexpr bool isPlainText(const char *text)
+/* The scanners below look at eight bytes of a line at a time. */
+namespace bytes8 {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+/* The eight bytes at `p`, the first in the lowest byte, of which those at
+   or behind `end` (the line's terminating NUL) read as NUL. */
+inline uint64_t load(const char *p, const char *end)
 {
-    for (; *text; ++text) {
-        unsigned char c = static_cast<unsigned char>(*text);
-        if (c <= 0x20 || c == 0x7F)
-            return false;
+    uint64_t x;
+    if (end - p >= 8) [[likely]] {
+        memcpy(&x, p, 8);
+    } else {
+        x = 0;
+        memcpy(&x, p, static_cast<size_t>(end - p));
     }
-    return true;
+    if constexpr (std::endian::native == std::endian::big)
+        x = __builtin_bswap64(x);
+    return x;
 }
 
-/* The same for `length` bytes, eight at a time: a word of them holds a byte
-   below 0x21 exactly when (x - 0x21 in every byte) & ~x has a high bit set
-   (n = 0x21 is below 0x80, so no byte at or above it borrows), and a DEL
-   exactly when x ^ 0x7F in every byte holds a zero byte. */
-inline bool isPlainSpan(const char *text, size_t length)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    auto plain = [](uint64_t x) {
-        const uint64_t del = x ^ (kOnes * 0x7F);
-        return (((x - kOnes * 0x21) & ~x) | ((del - kOnes) & ~del)) & kHigh ? false : true;
-    };
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t x;
-        memcpy(&x, text + i, 8);
-        if (!plain(x))
-            return false;
-    }
-    if (i == length)
-        return true;
-    /* The rest, filled up with a plain byte. */
-    uint64_t x = kOnes * 'a';
-    memcpy(&x, text + i, length - i);
-    return plain(x);
-}
+/* The high bit of the bytes of `x` below `n` (at most 0x80). A byte may be
+   marked wrongly only behind one marked rightly (the borrow runs on), so
+   the first marked byte and whether any is marked are exact. */
+constexpr uint64_t below(uint64_t x, unsigned n) { return (x - kOnes * n) & ~x & kHigh; }
+
+/* The bytes of `x` equal to `c`, marked the same way. */
+constexpr uint64_t equal(uint64_t x, unsigned char c) { return below(x ^ (kOnes * c), 1); }
+
+/* How many bytes of the text come before the first marked one. */
+constexpr unsigned firstMarked(uint64_t marks) { return static_cast<unsigned>(std::countr_zero(marks)) / 8; }
+
+} // namespace bytes8
 
 } // namespace exportsfile
 

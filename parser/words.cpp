@@ -6,7 +6,7 @@
 
 namespace exportsfile {
 
-Word nextWord(char *&cursor, char *&word, size_t *length)
+Word nextWord(char *&cursor, const char *end, char *&word, size_t *length)
 {
     char *in = cursor;
     while (isBlank(*in))
@@ -16,8 +16,20 @@ Word nextWord(char *&cursor, char *&word, size_t *length)
         return Word::kNone;
     }
     word = in;
-    /* The plain part of the word ends at a blank, a double quote or the end. */
-    in += strcspn(in, EXPORTENT_BLANKS "\"");
+    /* The plain part of the word ends at a blank, a double quote or the end
+       of the line; a search for bytes below '#' finds each of them, and
+       passes over the few others it finds ('!', other control bytes). */
+    for (;;) {
+        const uint64_t marks = bytes8::below(bytes8::load(in, end), '#');
+        if (!marks) {
+            in += 8;
+            continue;
+        }
+        in += bytes8::firstMarked(marks);
+        if (!*in || *in == '"' || isBlank(*in))
+            break;
+        ++in;
+    }
     if (*in != '"') {
         /* No quotes: the word stays where it is. */
         cursor = *in ? in + 1 : in;
@@ -72,19 +84,43 @@ bool decodePath(char *path, size_t *length)
 
 bool splitClient(char *word, size_t length, ClientWord *client)
 {
-    char *open = static_cast<char *>(memchr(word, '(', length));
-    const size_t hostLength = open ? static_cast<size_t>(open - word) : length;
-    client->plainHost = isPlainSpan(word, hostLength);
+    /* One pass over the host: up to its '(' (or the end), checking on the
+       way for a ')' and for bytes that are not plain. */
+    const char *end = word + length;
+    char *open = nullptr;
+    bool plain = true;
+    for (char *p = word;;) {
+        const uint64_t x = bytes8::load(p, end);
+        const uint64_t marks = bytes8::below(x, 0x21) | bytes8::below(x ^ (bytes8::kOnes * '('), 2) |
+                               bytes8::equal(x, 0x7F);
+        if (!marks) {
+            p += 8;
+            continue;
+        }
+        p += bytes8::firstMarked(marks);
+        if (p == end)
+            break;
+        if (*p == '(') {
+            open = p;
+            break;
+        }
+        if (*p == ')')
+            return false;
+        plain = false;
+        ++p;
+    }
+    client->plainHost = plain;
     if (!open) {
-        if (!length || memchr(word, ')', length))
+        if (!length)
             return false;
         client->host = word;
         client->options = nullptr;
         client->optionsLength = 0;
         return true;
     }
+    const size_t hostLength = static_cast<size_t>(open - word);
     size_t rest = length - hostLength;
-    if (open[rest - 1] != ')' || memchr(word, ')', hostLength))
+    if (open[rest - 1] != ')')
         return false;
     open[rest - 1] = '\0';
     *open = '\0';

@@ -11,10 +11,11 @@ namespace exportsfile {
 
 enum class Word { kFound, kNone, kOpenQuote };
 
-/* Cuts the next blank-separated word at `cursor` and moves past it. Double
-   quotes are removed; blanks between them belong to the word. The word is
-   NUL-terminated where it stands; `length` gets its length. */
-Word nextWord(char *&cursor, char *&word, size_t *length);
+/* Cuts the next blank-separated word at `cursor` and moves past it; `end`
+   is the line's terminating NUL. Double quotes are removed; blanks between
+   them belong to the word. The word is NUL-terminated where it stands;
+   `length` gets its length. */
+Word nextWord(char *&cursor, const char *end, char *&word, size_t *length);
 
 /* Decodes the \NNN octal escapes of an export path of `*length` bytes in
    place and gives its new length. False when an escape stands for a NUL
@@ -25,7 +26,10 @@ struct ClientWord {
     char *host;    /* empty when the word starts with its option list */
     char *options; /* null when the word has no option list */
     size_t optionsLength;
-    bool plainHost; /* whether the host is plain text (isPlainText) */
+    /* Whether the host holds no blank, no other control byte and no DEL,
+       which would end its word or its line once written out; quotes can
+       carry such bytes into a host. */
+    bool plainHost;
 };
 
 /* Splits a client word of `length` bytes into host and option list; false

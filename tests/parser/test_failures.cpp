@@ -74,6 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad client entry \"10.0.0.4(rw)x\"; rest of the line skipped"},
         BadLine{"closing_parenthesis_in_the_host", "/v/bad 10.0.0.3) 10.0.0.4", {},
                 "bad client entry \"10.0.0.3)\"; rest of the line skipped"},
+        BadLine{"closing_parenthesis_late_in_a_long_host", "/v/bad client-name-01)(rw) 10.0.0.4", {},
+                "bad client entry \"client-name-01)(rw)\"; rest of the line skipped"},
+        BadLine{"control_byte_late_in_a_long_host", "/v/bad client-name-0\x01(rw) 10.0.0.4",
+                {plain("10.0.0.4", "/v/bad")}, "bad host name \"client-name-0\x01\"; client skipped"},
+        BadLine{"delete_byte_in_a_long_host", "/v/bad a-long-host-name\x7f.example 10.0.0.4",
+                {plain("10.0.0.4", "/v/bad")}, "bad host name \"a-long-host-name\x7f.example\"; client skipped"},
         // Quotes may not carry into a host or an option value what a
         // written table would read otherwise.
         BadLine{"blank_in_a_quoted_host", "/v/bad \"10.0.0.3 x\"(rw) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
