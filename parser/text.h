@@ -10,11 +10,9 @@
 
 namespace exportsfile {
 
-/* Blanks separate words; a carriage return counts as one, so tables saved
-   with CR LF line ends read the same. */
-#define EXPORTENT_BLANKS " \t\r\v\f"
-
-/* The same bytes as EXPORTENT_BLANKS, tested without a loop. */
+/* Blanks separate words: space, tab, vertical tab, form feed, and a
+   carriage return, so that tables saved with CR LF line ends read the
+   same. */
 constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 /* The scanners below look at eight bytes of a line at a time. */
