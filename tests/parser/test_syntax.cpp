@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Words are found eight bytes at a time: bytes that are no blank
         // but sort below one, or next to the quote, stay in the word.
         Case{"exclamation_marks_and_control_bytes_inside_words",
-             "/v/a!b\x01c\x1f-and-a-longer-name host!one.example.com!\n",
-             {plain("host!one.example.com!", "/v/a!b\x01c\x1f-and-a-longer-name")}},
+             "/v/a!b\x01" "c\x1f-and-a-longer-name host!one.example.com!\n",
+             {plain("host!one.example.com!", "/v/a!b\x01" "c\x1f-and-a-longer-name")}},
         Case{"backslash_without_three_octal_digits", "/v/a\\x\\9\\400\\12 10.0.0.1\n",
              {plain("10.0.0.1", "/v/a\\x\\9\\400\\12")}},
         Case{"several_clients_of_every_kind",
