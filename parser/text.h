@@ -48,6 +48,19 @@ constexpr uint64_t equal(uint64_t x, unsigned char c) { return below(x ^ (kOnes 
 /* How many bytes of the text come before the first marked one. */
 constexpr unsigned firstMarked(uint64_t marks) { return static_cast<unsigned>(std::countr_zero(marks)) / 8; }
 
+/* The first byte from `p` on that `marks` (a function of eight loaded
+   bytes, built from below() and equal()) marks; the line's terminating
+   NUL at `end` must be one of them. */
+template <typename Marks>
+inline char *findMarked(char *p, const char *end, Marks marks)
+{
+    for (;;) {
+        if (const uint64_t m = marks(load(p, end)))
+            return p + firstMarked(m);
+        p += 8;
+    }
+}
+
 } // namespace bytes8
 
 } // namespace exportsfile

@@ -20,12 +20,7 @@ Word nextWord(char *&cursor, const char *end, char *&word, size_t *length)
        of the line; a search for bytes below '#' finds each of them, and
        passes over the few others it finds ('!', other control bytes). */
     for (;;) {
-        const uint64_t marks = bytes8::below(bytes8::load(in, end), '#');
-        if (!marks) {
-            in += 8;
-            continue;
-        }
-        in += bytes8::firstMarked(marks);
+        in = bytes8::findMarked(in, end, [](uint64_t x) { return bytes8::below(x, '#'); });
         if (!*in || *in == '"' || isBlank(*in))
             break;
         ++in;
@@ -89,15 +84,11 @@ bool splitClient(char *word, size_t length, ClientWord *client)
     const char *end = word + length;
     char *open = nullptr;
     bool plain = true;
+    const auto hostMarks = [](uint64_t x) {
+        return bytes8::below(x, 0x21) | bytes8::below(x ^ (bytes8::kOnes * '('), 2) | bytes8::equal(x, 0x7F);
+    };
     for (char *p = word;;) {
-        const uint64_t x = bytes8::load(p, end);
-        const uint64_t marks = bytes8::below(x, 0x21) | bytes8::below(x ^ (bytes8::kOnes * '('), 2) |
-                               bytes8::equal(x, 0x7F);
-        if (!marks) {
-            p += 8;
-            continue;
-        }
-        p += bytes8::firstMarked(marks);
+        p = bytes8::findMarked(p, end, hostMarks);
         if (p == end)
             break;
         if (*p == '(') {
