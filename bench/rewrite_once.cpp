@@ -43,16 +43,12 @@ int main(int argc, char **argv)
         return 0;
     }
     if (strcmp(mode, "ext_set") == 0) {
-        NFSRuleExt *rule = bench::makeRuleExt(share, false, kind);
-        const int result = VEKONFSRuleExtSet("/etc/exports_veko", path.c_str(), rule);
-        VEKONFSRuleExtFree(rule);
-        return result == 0 ? 0 : 1;
+        const vekonfs::RuleExtPtr rule = bench::makeRuleExt(share, false, kind);
+        return VEKONFSRuleExtSet("/etc/exports_veko", path.c_str(), rule.get()) == 0 ? 0 : 1;
     }
     if (strcmp(mode, "set_all") == 0) {
-        NFSRule *rule = bench::makeRule(share, false, kind);
-        const int result = VEKONFSRuleSetAll(path.c_str(), rule);
-        VEKONFSRuleFree(rule);
-        return result == 0 ? 0 : 1;
+        const vekonfs::RulePtr rule = bench::makeRule(share, false, kind);
+        return VEKONFSRuleSetAll(path.c_str(), rule.get()) == 0 ? 0 : 1;
     }
     if (strcmp(mode, "ext_get") == 0) {
         NFSRuleExt *rule = nullptr;

@@ -83,18 +83,7 @@ std::string variedHost(int i, int k, uint64_t h)
 
 Client fromPattern(const std::string &host, const Pattern &p)
 {
-    Client c;
-    c.host = host;
-    c.writable = p.writable;
-    c.squash = p.squash;
-    c.sync = p.sync;
-    c.insecure = p.insecure;
-    c.crossmnt = p.crossmnt;
-    c.secSys = p.sys;
-    c.secKrb5 = p.krb5;
-    c.secKrb5i = p.krb5i;
-    c.secKrb5p = p.krb5p;
-    return c;
+    return {host, p.writable, p.squash, p.sync, p.insecure, p.crossmnt, p.sys, p.krb5, p.krb5i, p.krb5p};
 }
 
 /* The path as the writer escapes it. */
@@ -119,7 +108,7 @@ void appendClient(std::string &out, const Client &c, bool forceReadOnly)
     } kSquash[] = {{0, 1025}, {EXP_ROOT_SQUASH, 1024}, {EXP_ROOT_SQUASH, 1025}, {EXP_ALL_SQUASH, 1024},
                    {EXP_ALL_SQUASH, 1025}};
     out += '\t';
-    out += c.host;
+    out += c.client;
     out += '(';
     out += (forceReadOnly || !c.writable) ? "ro," : "rw,";
     out += c.sync ? "sync,no_wdelay," : "async,no_wdelay,";
@@ -131,7 +120,7 @@ void appendClient(std::string &out, const Client &c, bool forceReadOnly)
     out += flag == EXP_ALL_SQUASH ? "all_squash," : flag == EXP_ROOT_SQUASH ? "root_squash," : "no_root_squash,";
     out += "insecure_locks,";
     std::string sec;
-    const int wanted[] = {c.secSys, c.secKrb5, c.secKrb5i, c.secKrb5p};
+    const int wanted[] = {c.sys, c.krb5, c.krb5i, c.krb5p};
     const char *names[] = {"sys", "krb5", "krb5i", "krb5p"};
     for (int k = 0; k < 4; ++k)
         if (wanted[k])
@@ -139,24 +128,6 @@ void appendClient(std::string &out, const Client &c, bool forceReadOnly)
     if (!sec.empty())
         out += sec + ",";
     out += format("anonuid=%d,anongid=%d)", kSquash[c.squash].anonUid, 100);
-}
-
-NFSClientRuleExt *extNode(const Client &c)
-{
-    auto *node = static_cast<NFSClientRuleExt *>(calloc(1, sizeof(NFSClientRuleExt)));
-    if (!node)
-        abort();
-    snprintf(node->client, sizeof node->client, "%s", c.host.c_str());
-    node->writable = c.writable;
-    node->squash = c.squash;
-    node->sync = c.sync;
-    node->insecure = c.insecure;
-    node->crossmnt = c.crossmnt;
-    node->secSys = c.secSys;
-    node->secKrb5 = c.secKrb5;
-    node->secKrb5i = c.secKrb5i;
-    node->secKrb5p = c.secKrb5p;
-    return node;
 }
 
 } // namespace
@@ -241,30 +212,22 @@ std::string sharesConf(int n)
     return out;
 }
 
-NFSRuleExt *makeRuleExt(int i, bool variant, Kind kind)
+static std::vector<Client> ruleClients(int i, bool variant, Kind kind)
 {
-    auto *rule = static_cast<NFSRuleExt *>(calloc(1, sizeof(NFSRuleExt)));
-    if (!rule)
-        abort();
-    snprintf(rule->path, sizeof rule->path, "%s", sharePath(i).c_str());
-    NFSClientRuleExt **tail = &rule->clients;
-    for (Client c : shareClients(i, kind)) {
-        if (tail == &rule->clients && variant)
-            c.writable = !c.writable;
-        *tail = extNode(c);
-        tail = &(*tail)->next;
-    }
-    return rule;
+    std::vector<Client> clients = shareClients(i, kind);
+    if (variant)
+        clients.front().writable = !clients.front().writable;
+    return clients;
 }
 
-NFSRule *makeRule(int i, bool variant, Kind kind)
+vekonfs::RuleExtPtr makeRuleExt(int i, bool variant, Kind kind)
 {
-    NFSRuleExt *ext = makeRuleExt(i, variant, kind);
-    NFSRule *rule = nullptr;
-    if (VEKONFSMapExtRuleToRule(ext, &rule) != 0)
-        abort();
-    VEKONFSRuleExtFree(ext);
-    return rule;
+    return vtest::makeRuleExt(sharePath(i), ruleClients(i, variant, kind));
+}
+
+vekonfs::RulePtr makeRule(int i, bool variant, Kind kind)
+{
+    return vtest::makeRule(sharePath(i), ruleClients(i, variant, kind));
 }
 
 std::string userName(int i) { return format("user%d", i); }
@@ -296,29 +259,6 @@ NFSIDMap *makeIDMap(int entries, int users)
             abort();
     }
     return map;
-}
-
-void writeFile(const std::string &path, const std::string &content)
-{
-    FILE *f = fopen(path.c_str(), "we");
-    if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0) {
-        fprintf(stderr, "bench: cannot write %s\n", path.c_str());
-        abort();
-    }
-}
-
-std::string readFile(const std::string &path)
-{
-    std::string out;
-    FILE *f = fopen(path.c_str(), "re");
-    if (!f)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
 }
 
 } // namespace bench

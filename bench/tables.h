@@ -9,23 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
+#include "rule_records.h"
 #include "vekonfs.h"
 
 namespace bench {
 
-/* One client of a generated share, as a rule node holds it. */
-struct Client {
-    std::string host;
-    int writable = 1;
-    int squash = NFS_SQUASH_NONE;
-    int sync = 1;
-    int insecure = 0;
-    int crossmnt = 0;
-    int secSys = 0;
-    int secKrb5 = 0;
-    int secKrb5i = 0;
-    int secKrb5p = 0;
-};
+/* One client of a generated share. */
+using Client = vtest::Client;
 
 /*
  * The two kinds of table. Uniform: five client rules recur over the table
@@ -55,11 +46,10 @@ std::string tableText(int n, bool forceReadOnly, Kind kind = Kind::Uniform);
 /* /usr/veko/etc/shares.conf registering the n shares. */
 std::string sharesConf(int n);
 
-/* The extended and the basic rule of share i (malloc'd; free with the
-   library's release functions). `variant` flips the first client's access,
-   so that alternating rules keep the table's size. */
-NFSRuleExt *makeRuleExt(int i, bool variant, Kind kind = Kind::Uniform);
-NFSRule *makeRule(int i, bool variant, Kind kind = Kind::Uniform);
+/* The extended and the basic rule of share i. `variant` flips the first
+   client's access, so that alternating rules keep the table's size. */
+vekonfs::RuleExtPtr makeRuleExt(int i, bool variant, Kind kind = Kind::Uniform);
+vekonfs::RulePtr makeRule(int i, bool variant, Kind kind = Kind::Uniform);
 
 /* Lines for /etc/passwd naming users 0 to n-1, and their names. */
 std::string userName(int i);
@@ -69,9 +59,9 @@ std::string passwdLines(int n);
    principal to user k % users (so every entry is written). */
 NFSIDMap *makeIDMap(int entries, int users);
 
-/* Whole-file helpers; they abort the program on failure. */
-void writeFile(const std::string &path, const std::string &content);
-std::string readFile(const std::string &path);
+/* Whole files: those of the test support (a failed write throws). */
+using vtest::readFile;
+using vtest::writeFile;
 
 } // namespace bench
 

@@ -36,18 +36,9 @@ const char kExports[] = "/etc/exports";
 const char kExportsVeko[] = "/etc/exports_veko";
 const char kShares[] = "/usr/veko/etc/shares.conf";
 
-struct RuleExtDeleter {
-    void operator()(NFSRuleExt *r) const { VEKONFSRuleExtFree(r); }
-};
-struct RuleDeleter {
-    void operator()(NFSRule *r) const { VEKONFSRuleFree(r); }
-};
-struct IDMapDeleter {
-    void operator()(NFSIDMap *m) const { VEKONFSIDMapFree(m); }
-};
-using RuleExtPtr = std::unique_ptr<NFSRuleExt, RuleExtDeleter>;
-using RulePtr = std::unique_ptr<NFSRule, RuleDeleter>;
-using IDMapPtr = std::unique_ptr<NFSIDMap, IDMapDeleter>;
+using vekonfs::RuleExtPtr;
+using vekonfs::RulePtr;
+using IDMapPtr = std::unique_ptr<NFSIDMap, vekonfs::ReleaseWith<VEKONFSIDMapFree>>;
 
 [[noreturn]] void die(const std::string &why)
 {
@@ -98,7 +89,7 @@ void checkTables(Kind kind, int n)
 {
     install(kind, n);
     const int last = n - 1;
-    RuleExtPtr rule(bench::makeRuleExt(last, false, kind));
+    const RuleExtPtr rule = bench::makeRuleExt(last, false, kind);
     for (const char *table : {kExports, kExportsVeko}) {
         if (VEKONFSRuleExtSet(table, bench::sharePath(last).c_str(), rule.get()) != 0)
             die(std::string("rewriting ") + table + " failed");
@@ -132,8 +123,7 @@ void libExtSet(benchmark::State &state, Kind kind, int n)
     install(kind, n);
     const int target = bench::middleShare(n);
     const std::string path = bench::sharePath(target);
-    RuleExtPtr rules[2] = {RuleExtPtr(bench::makeRuleExt(target, false, kind)),
-                           RuleExtPtr(bench::makeRuleExt(target, true, kind))};
+    const RuleExtPtr rules[2] = {bench::makeRuleExt(target, false, kind), bench::makeRuleExt(target, true, kind)};
     size_t i = 0;
     for (auto _ : state)
         if (VEKONFSRuleExtSet(kExportsVeko, path.c_str(), rules[i++ & 1].get()) != 0)
@@ -146,7 +136,7 @@ void libSetAll(benchmark::State &state, Kind kind, int n)
     install(kind, n);
     const int target = bench::middleShare(n);
     const std::string path = bench::sharePath(target);
-    RulePtr rules[2] = {RulePtr(bench::makeRule(target, false, kind)), RulePtr(bench::makeRule(target, true, kind))};
+    const RulePtr rules[2] = {bench::makeRule(target, false, kind), bench::makeRule(target, true, kind)};
     size_t i = 0;
     for (auto _ : state)
         if (VEKONFSRuleSetAll(path.c_str(), rules[i++ & 1].get()) != 0)

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_text.h"
+
 namespace fuzz {
 
 /* Stops the run with a message; libFuzzer keeps the input as a crash. */
@@ -62,34 +64,13 @@ inline std::string scratchDir()
     return scratchName;
 }
 
-/* Replaces the file's content with the bytes. */
+/* Whole files, by the test support's helpers. A missing file reads as
+   empty, as the targets' models take it. */
 inline void writeFile(const std::string &path, const uint8_t *data, size_t size)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail("open scratch file", path);
-    for (size_t done = 0; done < size;) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0)
-            fail("write scratch file", path);
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
+    vtest::writeFile(path, std::string(reinterpret_cast<const char *>(data), size));
 }
-
-inline std::string readFile(const std::string &path)
-{
-    std::string bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    fclose(f);
-    return bytes;
-}
+inline std::string readFile(const std::string &path) { return vtest::fileContent(path).value_or(""); }
 
 /* Reads the fuzz input as a sequence of fields. */
 class Input {

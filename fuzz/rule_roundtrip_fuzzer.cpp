@@ -23,6 +23,7 @@
 
 #include "fuzz_util.h"
 #include "record_text.h"
+#include "rule_records.h"
 #include "vekocore.h"
 #include "vekonfs.h"
 
@@ -119,8 +120,7 @@ int flag(fuzz::Input &in) { return static_cast<int8_t>(in.byte()); }
 /* The rule of one write and its target, from the input. */
 struct Write {
     std::string target;
-    NFSRuleExt rule = {};
-    std::vector<NFSClientRuleExt> clients;
+    vekonfs::RuleExtPtr rule;
 };
 
 Write nextWrite(fuzz::Input &in)
@@ -130,7 +130,6 @@ Write nextWrite(fuzz::Input &in)
     std::string path = in.text('\x01', NFS_PATH_SIZE - 1);
     if (kind & 0x10)
         path = ("/volume1/" + path).substr(0, NFS_PATH_SIZE - 1);
-    memcpy(w.rule.path, path.c_str(), path.size() + 1);
     switch (kind & 3) {
     case 2:
         w.target = in.text('\x01', kMaxKey);
@@ -144,29 +143,25 @@ Write nextWrite(fuzz::Input &in)
         w.target = path;
     }
     const int count = in.byte() % 5;
+    std::vector<vtest::Client> clients;
     for (int i = 0; i < count; ++i) {
-        NFSClientRuleExt c = {};
-        std::string text = in.text('\x01', NFS_CLIENT_SIZE - 1);
-        memcpy(c.client, text.c_str(), text.size() + 1);
+        vtest::Client c;
+        c.client = in.text('\x01', NFS_CLIENT_SIZE - 1);
         c.writable = flag(in);
         c.squash = flag(in);
         c.sync = flag(in);
         c.insecure = flag(in);
         c.crossmnt = flag(in);
-        c.secKrb5 = flag(in);
-        c.secKrb5i = flag(in);
-        c.secKrb5p = flag(in);
-        c.secSys = flag(in);
-        w.clients.push_back(c);
+        c.krb5 = flag(in);
+        c.krb5i = flag(in);
+        c.krb5p = flag(in);
+        c.sys = flag(in);
+        clients.push_back(c);
     }
-    /* Linked only now: the vector no longer moves. */
-    for (size_t i = 0; i < w.clients.size(); ++i)
-        w.clients[i].next = i + 1 < w.clients.size() ? &w.clients[i + 1] : nullptr;
-    w.rule.clients = w.clients.empty() ? nullptr : &w.clients[0];
+    w.rule = vtest::makeRuleExt(path, clients);
     return w;
 }
 
-/* Whether the library must refuse the write. */
 /* The length of a written path: each byte the writer escapes takes four. */
 size_t escapedLength(const std::string &path)
 {
@@ -199,20 +194,21 @@ size_t clientWordLength(const NFSClientRuleExt &c)
     return text.size();
 }
 
+/* Whether the library must refuse the write. */
 bool mustRefuse(const std::string &table, const Write &w)
 {
     const bool volumeTarget = startsWithVolume(w.target);
     if (w.target.empty() || (!volumeTarget && table != kMapTable) || hasDotComponent(w.target))
         return true;
-    if (w.clients.empty()) /* removes only */
+    if (!w.rule->clients) /* removes only */
         return false;
-    if (volumeTarget && (!startsWithVolume(w.rule.path) || hasDotComponent(w.rule.path)))
+    if (volumeTarget && (!startsWithVolume(w.rule->path) || hasDotComponent(w.rule->path)))
         return true;
-    for (const NFSClientRuleExt &c : w.clients)
-        if (badClient(c.client) || c.squash < NFS_SQUASH_NONE || c.squash > NFS_SQUASH_ALL_1025 ||
-            clientWordLength(c) > kMaxClientWord)
+    for (const NFSClientRuleExt *c = w.rule->clients; c; c = c->next)
+        if (badClient(c->client) || c->squash < NFS_SQUASH_NONE || c->squash > NFS_SQUASH_ALL_1025 ||
+            clientWordLength(*c) > kMaxClientWord)
             return true;
-    const std::string written = volumeTarget ? std::string(w.rule.path) : w.target;
+    const std::string written = volumeTarget ? std::string(w.rule->path) : w.target;
     return written.size() > kMaxPath || escapedLength(written) > kMaxPathWord;
 }
 
@@ -385,12 +381,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Write w = nextWrite(in);
         const bool refuse = mustRefuse(table, w);
         const std::string before = fuzz::readFile(table);
-        writes += "\n  write \"" + fuzz::show(w.target) + "\" path \"" + fuzz::show(w.rule.path) + "\"";
-        for (const NFSClientRuleExt &c : w.clients)
-            writes += "\n    " + describe(c);
+        writes += "\n  write \"" + fuzz::show(w.target) + "\" path \"" + fuzz::show(w.rule->path) + "\"";
+        for (const NFSClientRuleExt *c = w.rule->clients; c; c = c->next)
+            writes += "\n    " + describe(*c);
 
         VLIBCErrSetEx(0, "", 0);
-        const int result = VEKONFSRuleExtSet(table.c_str(), w.target.c_str(), &w.rule);
+        const int result = VEKONFSRuleExtSet(table.c_str(), w.target.c_str(), w.rule.get());
         if (refuse) {
             FUZZ_CHECK(result == -1 && VLIBCErrGet() == ERR_PARAM_INVALID,
                        "not refused (" + std::to_string(result) + "):" + writes);
@@ -416,9 +412,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         model.swap(kept);
-        const std::string path = startsWithVolume(w.target) ? normalised(w.rule.path) : target;
-        for (const NFSClientRuleExt &c : w.clients)
-            model.push_back(Row{path, readBack(c), readBack(c), std::string()});
+        const std::string path = startsWithVolume(w.target) ? normalised(w.rule->path) : target;
+        for (const NFSClientRuleExt *c = w.rule->clients; c; c = c->next)
+            model.push_back(Row{path, readBack(*c), readBack(*c), std::string()});
         keys.push_back(path);
         keys.push_back(w.target);
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "rule_records.h"
 #include "sandbox_test.h"
 #include "vekocore.h"
 #include "vekonfs.h"
@@ -89,14 +90,7 @@ bool lockFree(const std::string &file)
 
 NFSRuleExt *ruleOf(const std::string &path)
 {
-    auto *rule = static_cast<NFSRuleExt *>(calloc(1, sizeof(NFSRuleExt)));
-    auto *node = static_cast<NFSClientRuleExt *>(calloc(1, sizeof(NFSClientRuleExt)));
-    snprintf(rule->path, sizeof rule->path, "%s", path.c_str());
-    snprintf(node->client, sizeof node->client, "10.0.0.1");
-    node->sync = node->secSys = 1;
-    node->squash = NFS_SQUASH_ROOT_1025;
-    rule->clients = node;
-    return rule;
+    return vtest::makeRuleExt(path, {{"10.0.0.1", 0, NFS_SQUASH_ROOT_1025}}).release();
 }
 
 // The names in /etc that begin with "exports" other than the tables and their lock files.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "rule_records.h"
 #include "sandbox_test.h"
 #include "vekocore.h"
 #include "vekonfs.h"
@@ -120,16 +121,7 @@ std::string countRecords(const char *table)
 
 NFSRuleExt *ruleOf(const std::string &path, const std::string &client, bool writable)
 {
-    auto *rule = static_cast<NFSRuleExt *>(calloc(1, sizeof(NFSRuleExt)));
-    auto *node = static_cast<NFSClientRuleExt *>(calloc(1, sizeof(NFSClientRuleExt)));
-    snprintf(rule->path, sizeof rule->path, "%s", path.c_str());
-    snprintf(node->client, sizeof node->client, "%s", client.c_str());
-    node->writable = writable;
-    node->sync = 1;
-    node->squash = NFS_SQUASH_ROOT_1025;
-    node->secSys = 1;
-    rule->clients = node;
-    return rule;
+    return vtest::makeRuleExt(path, {{client, writable, NFS_SQUASH_ROOT_1025}}).release();
 }
 
 class Threads : public vtest::SandboxTest {

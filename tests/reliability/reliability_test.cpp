@@ -186,44 +186,30 @@ void furnish()
 void addShares(int count, const std::function<std::string(int)> &path)
 {
     std::string conf = vtest::readFile("/usr/veko/etc/shares.conf");
-    if (conf == "<missing>")
+    if (conf == vtest::kMissingFile)
         conf.clear();
     for (int i = 0; i < count; ++i)
         conf += "[s" + std::to_string(i) + "]\npath=" + path(i) + "\n";
     vtest::writeFile("/usr/veko/etc/shares.conf", conf);
 }
 
+// One client per text, each as the test support makes one by default.
+static std::vector<vtest::Client> clientsNamed(const std::vector<std::string> &texts)
+{
+    std::vector<vtest::Client> clients;
+    for (const std::string &text : texts)
+        clients.push_back({text});
+    return clients;
+}
+
 RuleExtPtr ruleExt(const std::string &path, const std::vector<std::string> &clients)
 {
-    RuleExtPtr rule(static_cast<NFSRuleExt *>(calloc(1, sizeof(NFSRuleExt))));
-    snprintf(rule->path, sizeof rule->path, "%s", path.c_str());
-    NFSClientRuleExt **tail = &rule->clients;
-    for (const std::string &client : clients) {
-        auto *node = static_cast<NFSClientRuleExt *>(calloc(1, sizeof(NFSClientRuleExt)));
-        snprintf(node->client, sizeof node->client, "%s", client.c_str());
-        node->writable = 1;
-        node->sync = 1;
-        node->secSys = 1;
-        *tail = node;
-        tail = &node->next;
-    }
-    return rule;
+    return vtest::makeRuleExt(path, clientsNamed(clients));
 }
 
 RulePtr rule(const std::string &path, const std::vector<std::string> &clients)
 {
-    RulePtr rule(static_cast<NFSRule *>(calloc(1, sizeof(NFSRule))));
-    snprintf(rule->path, sizeof rule->path, "%s", path.c_str());
-    NFSClientRule **tail = &rule->clients;
-    for (const std::string &client : clients) {
-        auto *node = static_cast<NFSClientRule *>(calloc(1, sizeof(NFSClientRule)));
-        snprintf(node->client, sizeof node->client, "%s", client.c_str());
-        node->writable = 1;
-        node->sync = 1;
-        *tail = node;
-        tail = &node->next;
-    }
-    return rule;
+    return vtest::makeRule(path, clientsNamed(clients));
 }
 
 std::string describe(const NFSRuleExt *rule)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rule_chain.h"
+#include "rule_records.h"
 #include "sandbox_test.h"
 #include "vekonfs.h"
 

@@ -11,8 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 
 #include "vekocore.h"
 
@@ -81,29 +80,6 @@ std::vector<std::string> SyslogCapture::messages()
     for (const LogLine &l : take())
         out.push_back(l.unit + " " + l.text);
     return out;
-}
-
-void writeFile(const std::string &path, const std::string &content, int mode)
-{
-    fs::path p(path);
-    if (p.has_parent_path())
-        fs::create_directories(p.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-    out << content;
-    out.close();
-    chmod(path.c_str(), static_cast<mode_t>(mode));
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool exists(const std::string &path)

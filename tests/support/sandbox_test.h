@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
+
 namespace vtest {
 
 // One line that the library sent to syslog, split into its parts.
@@ -34,8 +36,6 @@ private:
     int fd_ = -1;
 };
 
-void writeFile(const std::string &path, const std::string &content, int mode = 0644);
-std::string readFile(const std::string &path);
 bool exists(const std::string &path);
 void removeFile(const std::string &path);
 // Runs a command through /bin/sh; returns its exit status and fills its output (stdout and stderr).

@@ -48,7 +48,7 @@ protected:
     static void registerShare(const std::string &name, const std::string &path, bool readOnly = false)
     {
         std::string shares = vtest::readFile(kShares);
-        if (shares == "<missing>")
+        if (shares == vtest::kMissingFile)
             shares.clear();
         vtest::writeFile(kShares, shares + "[" + name + "]\npath=" + path + "\nreadonly=" + (readOnly ? "yes" : "no") +
                                       "\n");
