@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_util.h"
+#include "nfs_internal_lib.h"
 #include "record_text.h"
 #include "rule_records.h"
 #include "vekocore.h"
@@ -29,16 +31,23 @@
 
 namespace {
 
-const char kMapTable[] = "/etc/exports_map";
+/* The GUID-keyed table, whose targets need not be share paths (its name
+   as the header documents it). */
+constexpr char kMapTable[] = "/etc/exports_map";
 
 /* Keys a little longer than the parser reads back (its path field holds
    1027 bytes); the library takes paths and keys of up to 1024 bytes, whose
    escaped word is at most 3072 bytes, and client words of up to 511 bytes,
-   as the server's tools read them. */
+   as the server's tools read them. The model keeps its own numbers, from
+   those tools, and holds the library to them. */
 constexpr size_t kMaxKey = EXPORTENT_PATH_SIZE + 3;
 constexpr size_t kMaxPath = 1024;
 constexpr size_t kMaxPathWord = 3072;
 constexpr size_t kMaxClientWord = 511;
+static_assert(kMaxPath == vekonfs::kMaxPathLength && kMaxPathWord == vekonfs::kMaxPathWord &&
+                  kMaxClientWord == vekonfs::kMaxClientWord,
+              "the library's limits differ from those the server's tools read");
+static_assert(std::string_view(kMapTable) == vekonfs::kMapTable, "the library keeps the map table elsewhere");
 
 struct Row {
     std::string path;
