@@ -1,6 +1,8 @@
 /* Rule records: release, conversion between the basic and extended form, share path test. */
 #define NFS_UNIT "nfs_extend_option_map"
 
+#include "nfs_extend_option_map.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,10 +33,9 @@ extern "C" void VEKONFSRuleFree(NFSRule *rule) { freeRule(rule); }
 
 extern "C" void VEKONFSRuleExtFree(NFSRuleExt *rule) { freeRule(rule); }
 
-extern "C" int VEKONFSCheckPath(const char *text)
-{
-    return text && strncmp(text, "/volume", 7) == 0 ? 1 : 0;
-}
+bool vekonfs::isSharePath(const char *text) { return text && strncmp(text, "/volume", 7) == 0; }
+
+extern "C" int VEKONFSCheckPath(const char *text) { return vekonfs::isSharePath(text) ? 1 : 0; }
 
 /* Extended node to basic node. */
 static NFSClientRule *VEKONFSMapExtendOptToOpt(const NFSClientRuleExt *ext)
@@ -76,13 +77,8 @@ static NFSClientRuleExt *VEKONFSMapOptToExtOpt(const NFSClientRule *rule)
     return node;
 }
 
-extern "C" int VEKONFSMapExtRuleToRule(const NFSRuleExt *ext, NFSRule **out)
+int vekonfs::basicRule(const NFSRuleExt *ext, NFSRule **out)
 {
-    if (!ext || !out) {
-        NFS_LOG("Bad paramters");
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
     RulePtr rule(static_cast<NFSRule *>(malloc(sizeof(NFSRule))));
     if (!rule) {
         NFS_LOG("Failed to allocate memory");
@@ -106,13 +102,8 @@ extern "C" int VEKONFSMapExtRuleToRule(const NFSRuleExt *ext, NFSRule **out)
     return 0;
 }
 
-extern "C" int VEKONFSMapRuleToExtRule(const NFSRule *rule, NFSRuleExt **out)
+int vekonfs::extendedRule(const NFSRule *rule, NFSRuleExt **out)
 {
-    if (!rule || !out) {
-        NFS_LOG("Bad paramters");
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
     RuleExtPtr ext(static_cast<NFSRuleExt *>(malloc(sizeof(NFSRuleExt))));
     if (!ext) {
         NFS_LOG("Failed to allocate memory for: errno=%s", strerror(errno));
@@ -134,4 +125,24 @@ extern "C" int VEKONFSMapRuleToExtRule(const NFSRule *rule, NFSRuleExt **out)
     }
     *out = ext.release();
     return 0;
+}
+
+extern "C" int VEKONFSMapExtRuleToRule(const NFSRuleExt *ext, NFSRule **out)
+{
+    if (!ext || !out) {
+        NFS_LOG("Bad paramters");
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return vekonfs::basicRule(ext, out);
+}
+
+extern "C" int VEKONFSMapRuleToExtRule(const NFSRule *rule, NFSRuleExt **out)
+{
+    if (!rule || !out) {
+        NFS_LOG("Bad paramters");
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return vekonfs::extendedRule(rule, out);
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "log.h"
+#include "nfs_extend_option_map.h"
 #include "text_check.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule
 {
     /* Only the rule's path is written for a share path target: it must be
        one too, and stay on the volume when its links are followed. */
-    if (path && (!VEKONFSCheckPath(path) || vekonfs::hasDotComponent(path) || !vekonfs::staysOnVolume(path))) {
+    if (path && (!vekonfs::isSharePath(path) || vekonfs::hasDotComponent(path) || !vekonfs::staysOnVolume(path))) {
         NFS_LOG("Bad paramters: szTarget=%s", target);
         NFS_ERR(ERR_PARAM_INVALID);
         return false;
@@ -206,7 +207,7 @@ bool staysOnVolume(const char *path)
             return true;
         char resolved[PATH_MAX];
         if (realpath(part, resolved))
-            return VEKONFSCheckPath(resolved) == 1;
+            return isSharePath(resolved);
         /* A part that does not exist (or cannot: a name too long) is no link. */
         if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
             return false; /* what it resolves to cannot be told */
@@ -245,7 +246,7 @@ bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, 
         return false;
     }
     /* /etc/exports_map is also keyed by GUID; its keys need not be share paths. */
-    const bool volumeTarget = VEKONFSCheckPath(target) == 1;
+    const bool volumeTarget = isSharePath(target);
     if (!target || !*target || (!volumeTarget && tableKind(table) != TableKind::kMap) || hasDotComponent(target) ||
         !normalisePath(target, plan->target, sizeof plan->target)) {
         NFS_LOG("Bad paramters: szTarget=%s", NFS_STR(target));

@@ -17,7 +17,6 @@
 
 #include "handles.h"
 #include "log.h"
-#include "nfs_dl_open_func.h"
 #include "replace_file.h"
 #include "vekosdk.h"
 
@@ -164,17 +163,3 @@ bool commitAll(TableRewrite *const *rewrites, int count)
 }
 
 } // namespace vekonfs
-
-extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
-{
-    vekonfs::ParserLock parserLock;
-    vekonfs::RuleSetPlan plan;
-    if (!vekonfs::planRuleSet(szFile, szTarget, pRule, &plan))
-        return -1;
-    /* No other process rewrites the table between reading it and the rename. */
-    vekonfs::TableRewrite rewrite;
-    if (!rewrite.prepare(szFile, plan.target, plan.entry, vekonfs::ReplaceFile::Lock::kTake) || !rewrite.commit())
-        return -1;
-    return 0;
-}
-

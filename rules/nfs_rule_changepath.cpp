@@ -7,6 +7,8 @@
  */
 #define NFS_UNIT "nfs_rule_changepath"
 
+#include "nfs_rule_changepath.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,8 +16,9 @@
 #include "file_lock.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
+#include "nfs_extend_option_map.h"
 #include "nfs_internal_lib.h"
-#include "nfs_rule_set.h"
+#include "nfs_rule_set_all.h"
 #include "vekonfs.h"
 
 namespace {
@@ -43,61 +46,60 @@ int readShareRecords(const char *table, const char *path, vekonfs::PrintedEntrie
     return records->empty() ? 0 : 1;
 }
 
-enum class Moved { kDone, kReadFailed, kWriteFailed };
+} // namespace
 
-/* The move without its argument checks; a failure (logged) leaves every table as it was. */
-Moved move(const char *table, const char *oldPath, const char *newPath)
+namespace vekonfs {
+
+RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
 {
-    using vekonfs::TableRewrite;
-    const bool mapOld = vekonfs::mapStepRuns(oldPath), mapNew = vekonfs::mapStepRuns(newPath);
-    const char *const tables[] = {vekonfs::kExportsTable, vekonfs::kVekoTable, vekonfs::kMapTable};
+    const bool mapOld = keptInMapTable(oldPath), mapNew = keptInMapTable(newPath);
+    const char *const tables[] = {kExportsTable, kVekoTable, kMapTable};
     const int count = mapOld || mapNew ? 3 : 2;
     /* Locked before the share's records are read: they cannot change until the tables are replaced. */
-    vekonfs::FileLockSet locks;
-    constexpr vekonfs::ReplaceFile::Lock held = vekonfs::ReplaceFile::Lock::kNone;
+    FileLockSet locks;
+    constexpr ReplaceFile::Lock held = ReplaceFile::Lock::kNone;
     const char *unlocked = nullptr;
     if (!locks.acquire(tables, count, &unlocked)) {
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
-        return Moved::kWriteFailed;
+        return RuleMove::kWriteFailed;
     }
-    vekonfs::PrintedEntries records;
+    PrintedEntries records;
     const int found = readShareRecords(table, oldPath, &records);
     if (found < 0) {
         NFS_LOG("Failed to get NFS rule by %s", oldPath);
-        return Moved::kReadFailed;
+        return RuleMove::kReadFailed;
     }
     if (found == 0)
-        return Moved::kDone;
+        return RuleMove::kDone;
 
-    vekonfs::NewEntry entry;
+    NewEntry entry;
     entry.path = newPath;
     records.fill(&entry);
     TableRewrite exports, veko, map;
-    if (!exports.prepare(vekonfs::kExportsTable, oldPath, entry, held) ||
-        !veko.prepare(vekonfs::kVekoTable, oldPath, entry, held))
-        return Moved::kWriteFailed;
+    if (!exports.prepare(kExportsTable, oldPath, entry, held) || !veko.prepare(kVekoTable, oldPath, entry, held))
+        return RuleMove::kWriteFailed;
     if (count == 3) {
         /* The share's name, and so its GUID, is found under the new path:
            the share registry is changed before the tables. */
         char oldKey[4096], newKey[4096];
-        if ((mapOld && vekonfs::mapKey(oldPath, newPath, oldKey, sizeof oldKey) < 0) ||
-            (mapNew && vekonfs::mapKey(newPath, newPath, newKey, sizeof newKey) < 0))
-            return Moved::kWriteFailed;
-        vekonfs::NewEntry mapEntry = entry;
+        if ((mapOld && mapKey(oldPath, newPath, oldKey, sizeof oldKey) < 0) ||
+            (mapNew && mapKey(newPath, newPath, newKey, sizeof newKey) < 0))
+            return RuleMove::kWriteFailed;
+        NewEntry mapEntry = entry;
         mapEntry.path = mapNew ? newKey : nullptr;
-        if (!map.prepare(vekonfs::kMapTable, mapOld ? oldKey : nullptr, mapEntry, held))
-            return Moved::kWriteFailed;
+        if (!map.prepare(kMapTable, mapOld ? oldKey : nullptr, mapEntry, held))
+            return RuleMove::kWriteFailed;
     }
     TableRewrite *const rewrites[] = {&exports, &veko, &map};
-    return vekonfs::commitAll(rewrites, count) ? Moved::kDone : Moved::kWriteFailed;
+    return commitAll(rewrites, count) ? RuleMove::kDone : RuleMove::kWriteFailed;
 }
 
-} // namespace
+} // namespace vekonfs
 
 extern "C" int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath)
 {
     vekonfs::ParserLock parserLock;
-    if (!szFile || !*szFile || !VEKONFSCheckPath(szOldPath) || !VEKONFSCheckPath(szNewPath)) {
+    if (!szFile || !*szFile || !vekonfs::isSharePath(szOldPath) || !vekonfs::isSharePath(szNewPath)) {
         NFS_LOG("Bad Parameters");
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
@@ -115,12 +117,12 @@ extern "C" int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, 
     }
     /* The new path is written in a rule's path field. */
     newPath[NFS_PATH_SIZE - 1] = '\0';
-    switch (move(szFile, oldPath, newPath)) {
-    case Moved::kDone:
+    switch (vekonfs::moveRules(szFile, oldPath, newPath)) {
+    case vekonfs::RuleMove::kDone:
         return 0;
-    case Moved::kReadFailed:
+    case vekonfs::RuleMove::kReadFailed:
         return -1;
-    case Moved::kWriteFailed:
+    case vekonfs::RuleMove::kWriteFailed:
         break;
     }
     NFS_LOG("Failed to set path NFS rule from %s to %s", szOldPath, szNewPath);

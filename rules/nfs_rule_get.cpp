@@ -1,6 +1,8 @@
 /* Reading one share's rules out of an export table, in the extended and the basic form. */
 #define NFS_UNIT "nfs_rule_get"
 
+#include "nfs_rule_get.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,7 +11,6 @@
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "nfs_internal_lib.h"
-#include "rule_chain.h"
 #include "rule_record_map.h"
 #include "vekonfs.h"
 
@@ -58,21 +59,10 @@ static NFSClientRuleExt *makeClient(const exportent *record)
     return node;
 }
 
-extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, NFSRuleExt **out)
+int vekonfs::getRuleExt(const char *table, const char *target, NFSRuleExt **out)
 {
-    vekonfs::ParserLock parserLock;
-    if (!szFile || !*szFile || !szTargetPath || !out) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
-    /* /etc/exports_map is keyed by GUID or path; its keys are taken as they are. */
-    if (vekonfs::tableKind(szFile) != vekonfs::TableKind::kMap && !VEKONFSCheckPath(szTargetPath)) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
-
-    ExportTablePass table;
-    if (!table.open(szFile))
+    ExportTablePass pass;
+    if (!pass.open(table))
         return -1;
 
     RuleExtPtr rule(static_cast<NFSRuleExt *>(malloc(sizeof(NFSRuleExt))));
@@ -81,13 +71,13 @@ extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, N
         return -1;
     }
     memset(rule.get(), 0, sizeof(NFSRuleExt));
-    snprintf(rule->path, sizeof rule->path, "%s", szTargetPath);
+    snprintf(rule->path, sizeof rule->path, "%s", target);
     rule->clients = nullptr;
 
     TailAppender<NFSClientRuleExt> tail(&rule->clients);
     bool outOfMemory = false;
-    const int err = table.each([&](const exportent &record) {
-        if (strcmp(record.path, szTargetPath) != 0)
+    const int err = pass.each([&](const exportent &record) {
+        if (strcmp(record.path, target) != 0)
             return true;
         NFSClientRuleExt *node = makeClient(&record);
         if (!node) {
@@ -98,12 +88,12 @@ extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, N
         return true;
     });
     if (err) {
-        NFS_LOG("failed to read %s, errno=%s", szFile, strerror(err));
+        NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
         return -1;
     }
     if (outOfMemory)
         return -1;
-    table.close();
+    pass.close();
 
     if (!rule->clients)
         return 0;
@@ -111,23 +101,33 @@ extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, N
     return 1;
 }
 
+int vekonfs::getRule(const char *table, const char *target, NFSRule **out)
+{
+    return basicOf([&](NFSRuleExt **ext) { return getRuleExt(table, target, ext); }, out);
+}
+
+extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, NFSRuleExt **out)
+{
+    vekonfs::ParserLock parserLock;
+    if (!szFile || !*szFile || !szTargetPath || !out) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    /* /etc/exports_map is keyed by GUID or path; its keys are taken as they are. */
+    if (vekonfs::tableKind(szFile) != vekonfs::TableKind::kMap && !vekonfs::isSharePath(szTargetPath)) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return vekonfs::getRuleExt(szFile, szTargetPath, out);
+}
+
 extern "C" int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFSRule **out)
 {
     vekonfs::ParserLock parserLock;
-    if (!szFile || !*szFile || !VEKONFSCheckPath(szTargetPath) || !out) {
+    if (!szFile || !*szFile || !vekonfs::isSharePath(szTargetPath) || !out) {
         NFS_LOG("Bad paramters: szTargetPath=%s", NFS_STR(szTargetPath));
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
-    NFSRuleExt *raw = nullptr;
-    int found = VEKONFSRuleExtGet(szFile, szTargetPath, &raw);
-    if (found != 1)
-        return found;
-    /* The converter stores through out only when it succeeds. */
-    RuleExtPtr ext(raw);
-    if (VEKONFSMapExtRuleToRule(ext.get(), out) != 0) {
-        NFS_LOG("VEKONFSMapExtRuleToRule faild");
-        return -1;
-    }
-    return 1;
+    return vekonfs::getRule(szFile, szTargetPath, out);
 }

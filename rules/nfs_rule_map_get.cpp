@@ -1,25 +1,21 @@
 /* Looking a share's rules up in /etc/exports_map under its path, optionally checking its GUID first. */
 #define NFS_UNIT "nfs_rule_map_get"
 
+#include "nfs_rule_map_get.h"
+
 #include <errno.h>
 #include <string.h>
 
-#include <memory>
-
-#include "log.h"
 #include "handles.h"
+#include "log.h"
 #include "nfs_dl_open_func.h"
-#include "rule_chain.h"
+#include "nfs_internal_lib.h"
+#include "nfs_rule_get.h"
+#include "nfs_rule_set_all.h"
 #include "vekocore.h"
 #include "vekonfs.h"
 
-using vekonfs::RuleExtPtr;
-
 namespace {
-
-
-const char kShareRightMap[] = "/usr/veko/etc/share_right.map";
-const char kExportsMap[] = "/etc/exports_map";
 
 bool keyInvalid(const NFSShareMapKey *key, const void *out)
 {
@@ -40,25 +36,25 @@ int guidMatches(const NFSShareMapKey *key)
         return -1;
     }
     /* The section read may move the hash; the holder keeps whatever it hands back. */
-    if (VLIBCFileGetSection(kShareRightMap, key->shareName, hash.address()) <= 0)
+    if (VLIBCFileGetSection(vekonfs::kShareRightMap, key->shareName, hash.address()) <= 0)
         return 0;
     const char *stored = VLIBCSzHashGetValue(hash.get(), "guid");
     return stored && strcmp(stored, key->guid) == 0 ? 1 : 0;
 }
 
-int NFSRuleMapLookup(const NFSShareMapKey *key, NFSRuleExt **out)
+} // namespace
+
+namespace vekonfs {
+
+int getMapRuleExt(const NFSShareMapKey *key, NFSRuleExt **out)
 {
-    if (keyInvalid(key, out)) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
     if (key->guid) {
         int match = guidMatches(key);
         if (match != 1)
             return match;
     }
     NFSRuleExt *raw = nullptr;
-    int found = VEKONFSRuleExtGet(kExportsMap, key->sharePath, &raw);
+    int found = getRuleExt(kMapTable, key->sharePath, &raw);
     if (found < 0) {
         NFS_LOG("Failed to VEKONFSRuleGet. szSharePath:%s", key->sharePath);
         return -1;
@@ -69,7 +65,12 @@ int NFSRuleMapLookup(const NFSShareMapKey *key, NFSRuleExt **out)
     return 1;
 }
 
-} // namespace
+int getMapRule(const NFSShareMapKey *key, NFSRule **out)
+{
+    return basicOf([&](NFSRuleExt **ext) { return getMapRuleExt(key, ext); }, out);
+}
+
+} // namespace vekonfs
 
 extern "C" int VEKONFSRuleExtMapGet(const NFSShareMapKey *key, NFSRuleExt **out)
 {
@@ -78,7 +79,7 @@ extern "C" int VEKONFSRuleExtMapGet(const NFSShareMapKey *key, NFSRuleExt **out)
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
-    return NFSRuleMapLookup(key, out);
+    return vekonfs::getMapRuleExt(key, out);
 }
 
 extern "C" int VEKONFSRuleMapGet(const NFSShareMapKey *key, NFSRule **out)
@@ -88,15 +89,5 @@ extern "C" int VEKONFSRuleMapGet(const NFSShareMapKey *key, NFSRule **out)
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
-    NFSRuleExt *raw = nullptr;
-    int found = NFSRuleMapLookup(key, &raw);
-    if (found != 1)
-        return found;
-    /* The converter stores through out only when it succeeds. */
-    RuleExtPtr ext(raw);
-    if (VEKONFSMapExtRuleToRule(ext.get(), out) != 0) {
-        NFS_LOG("VEKONFSMapExtRuleToRule faild");
-        return -1;
-    }
-    return 1;
+    return vekonfs::getMapRule(key, out);
 }

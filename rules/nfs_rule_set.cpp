@@ -5,42 +5,49 @@
 
 #include "log.h"
 #include "nfs_dl_open_func.h"
+#include "nfs_internal_lib.h"
 
 namespace vekonfs {
 
-bool extendRule(const NFSRule *rule, RuleExtPtr *out)
+int setRuleExt(const char *table, const char *target, const NFSRuleExt *rule)
 {
-    out->reset();
-    if (!rule)
-        return true;
-    NFSRuleExt *converted = nullptr;
-    if (VEKONFSMapRuleToExtRule(rule, &converted) != 0)
-        return false;
-    out->reset(converted);
-    return true;
+    RuleSetPlan plan;
+    if (!planRuleSet(table, target, rule, &plan))
+        return -1;
+    /* No other process rewrites the table between reading it and the rename. */
+    TableRewrite rewrite;
+    if (!rewrite.prepare(table, plan.target, plan.entry, ReplaceFile::Lock::kTake) || !rewrite.commit())
+        return -1;
+    return 0;
+}
+
+int setRule(const char *table, const char *target, const NFSRule *rule)
+{
+    return setExtended(rule, [&](const NFSRuleExt *ext) { return setRuleExt(table, target, ext); });
 }
 
 } // namespace vekonfs
 
+extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
+{
+    vekonfs::ParserLock parserLock;
+    return vekonfs::setRuleExt(szFile, szTarget, pRule);
+}
+
 extern "C" int VEKONFSRuleExtSet(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
 {
     vekonfs::ParserLock parserLock;
-    return VEKONFSRuleSetByPath(szFile, szTarget, pRule) < 0 ? -1 : 0;
+    return vekonfs::setRuleExt(szFile, szTarget, pRule);
 }
 
 extern "C" int VEKONFSRuleSet(const char *szFile, const char *szTarget, const NFSRule *pRule)
 {
     vekonfs::ParserLock parserLock;
-    vekonfs::RuleExtPtr ext;
-    if (!vekonfs::extendRule(pRule, &ext)) {
-        NFS_LOG("VEKONFSMapRuleToExtRule faild");
-        return -1;
-    }
-    return VEKONFSRuleSetByPath(szFile, szTarget, ext.get()) < 0 ? -1 : 0;
+    return vekonfs::setRule(szFile, szTarget, pRule);
 }
 
 extern "C" int VEKONFSRuleRemove(const char *szFile, const char *szTarget)
 {
     vekonfs::ParserLock parserLock;
-    return VEKONFSRuleSet(szFile, szTarget, nullptr);
+    return vekonfs::setRuleExt(szFile, szTarget, nullptr);
 }

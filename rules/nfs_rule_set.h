@@ -1,28 +1,46 @@
-/* Internal to the library: the rule conversion shared by the basic setters. */
+/*
+ * Internal to the library: setting or removing one share's rule in one
+ * export table, under the exported setters. The caller holds the parser
+ * lock (ParserLock).
+ */
 #ifndef VEKONFS_RULES_NFS_RULE_SET_H
 #define VEKONFS_RULES_NFS_RULE_SET_H
 
+#include "log.h"
+#include "nfs_extend_option_map.h"
 #include "rule_chain.h"
 #include "vekonfs.h"
 
 namespace vekonfs {
 
 /*
- * The extended form of a basic rule, or null for a null rule. False when
- * the conversion fails; the caller logs.
+ * A basic rule's setter: `set(ext)` given the rule's extended form (null
+ * for a null rule), and its answer; -1 when the conversion fails
+ * ("VEKONFSMapRuleToExtRule faild", nothing set). Defined here, with
+ * internal linkage, so that the line is logged under the name of the unit
+ * whose setter it begins, as the log contract has it.
  */
-bool extendRule(const NFSRule *rule, RuleExtPtr *out);
-
-/* Whether a share's entry is kept in /etc/exports_map too: external disks, and every share with expansion units. */
-bool mapStepRuns(const char *sharePath);
+template <typename SetExt> static inline int setExtended(const NFSRule *rule, SetExt set)
+{
+    NFSRuleExt *converted = nullptr;
+    if (rule && extendedRule(rule, &converted) != 0) {
+        NFS_LOG("VEKONFSMapRuleToExtRule faild");
+        return -1;
+    }
+    RuleExtPtr ext(converted);
+    return set(ext.get());
+}
 
 /*
- * The share's key in /etc/exports_map: its GUID when the path lies on a
- * GUID-identified disk, its path otherwise. The share's name (for its
- * GUID) is looked up by `namePath`. 0 with the key stored; a negative
- * result (logged) when the key cannot be told.
+ * VEKONFSRuleSetByPath: the table rewritten with the rule's entry in place
+ * of the target's (null: removed). 0 when done; -1 (logged) when the
+ * arguments are refused (ERR_PARAM_INVALID) or the rewrite fails, the
+ * table as it was.
  */
-int mapKey(const char *sharePath, const char *namePath, char *key, size_t size);
+int setRuleExt(const char *table, const char *target, const NFSRuleExt *rule);
+
+/* VEKONFSRuleSet: setRuleExt for the basic rule's extended form (see setExtended). */
+int setRule(const char *table, const char *target, const NFSRule *rule);
 
 } // namespace vekonfs
 

@@ -7,6 +7,8 @@
  */
 #define NFS_UNIT "nfs_rule_set_all"
 
+#include "nfs_rule_set_all.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,25 +22,15 @@
 #include "vekonfs.h"
 #include "vekosdk.h"
 
-namespace {
-
-const char kShareRightMap[] = "/usr/veko/etc/share_right.map";
-
-} // namespace
-
 namespace vekonfs {
 
-bool mapStepRuns(const char *sharePath)
+bool keptInMapTable(const char *sharePath)
 {
     return SupportEBox() || strncmp(sharePath, "/volumeUSB", 10) == 0 || strcmp(sharePath, "/volumeSATA") == 0;
 }
 
 int mapKey(const char *sharePath, const char *namePath, char *key, size_t size)
 {
-    if (!sharePath || !namePath) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
     vekonfs::HashHolder hash(VLIBCSzHashAlloc(1024));
     if (!hash.get()) {
         NFS_LOG("Failed to VLIBCSzHashAlloc()");
@@ -78,53 +70,57 @@ int mapKey(const char *sharePath, const char *namePath, char *key, size_t size)
     return 0;
 }
 
-} // namespace vekonfs
-
-extern "C" int VEKONFSRuleExtSetAll(const char *szSharePath, const NFSRuleExt *pRule)
+int setRuleExtAll(const char *sharePath, const NFSRuleExt *rule)
 {
-    vekonfs::ParserLock parserLock;
-    using vekonfs::TableRewrite;
-    vekonfs::RuleSetPlan plan;
-    if (!vekonfs::planRuleSet(vekonfs::kExportsTable, szSharePath, pRule, &plan))
+    RuleSetPlan plan;
+    if (!planRuleSet(kExportsTable, sharePath, rule, &plan))
         return -1;
     /* External disks, and every share on models with expansion units, are also in the map table. */
-    const bool map = vekonfs::mapStepRuns(plan.target);
-    const char *const tables[] = {vekonfs::kExportsTable, vekonfs::kVekoTable, vekonfs::kMapTable};
+    const bool map = keptInMapTable(plan.target);
+    const char *const tables[] = {kExportsTable, kVekoTable, kMapTable};
     const int count = map ? 3 : 2;
 
     /* No other process rewrites one of the tables until all of them are replaced. */
-    vekonfs::FileLockSet locks;
-    constexpr vekonfs::ReplaceFile::Lock held = vekonfs::ReplaceFile::Lock::kNone;
+    FileLockSet locks;
+    constexpr ReplaceFile::Lock held = ReplaceFile::Lock::kNone;
     const char *unlocked = nullptr;
     if (!locks.acquire(tables, count, &unlocked)) {
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
         return -1;
     }
     TableRewrite exports, veko, mapTable;
-    if (!exports.prepare(vekonfs::kExportsTable, plan.target, plan.entry, held) ||
-        !veko.prepare(vekonfs::kVekoTable, plan.target, plan.entry, held))
+    if (!exports.prepare(kExportsTable, plan.target, plan.entry, held) ||
+        !veko.prepare(kVekoTable, plan.target, plan.entry, held))
         return -1;
     if (map) {
         char key[4096];
-        const int found = vekonfs::mapKey(plan.target, plan.target, key, sizeof key);
+        const int found = mapKey(plan.target, plan.target, key, sizeof key);
         if (found < 0)
             return found;
-        vekonfs::RuleSetPlan mapPlan;
-        if (!vekonfs::planRuleSet(vekonfs::kMapTable, key, pRule, &mapPlan) ||
-            !mapTable.prepare(vekonfs::kMapTable, mapPlan.target, mapPlan.entry, held))
+        RuleSetPlan mapPlan;
+        if (!planRuleSet(kMapTable, key, rule, &mapPlan) ||
+            !mapTable.prepare(kMapTable, mapPlan.target, mapPlan.entry, held))
             return -1;
     }
     TableRewrite *const rewrites[] = {&exports, &veko, &mapTable};
-    return vekonfs::commitAll(rewrites, count) ? 0 : -1;
+    return commitAll(rewrites, count) ? 0 : -1;
+}
+
+int setRuleAll(const char *sharePath, const NFSRule *rule)
+{
+    return setExtended(rule, [&](const NFSRuleExt *ext) { return setRuleExtAll(sharePath, ext); });
+}
+
+} // namespace vekonfs
+
+extern "C" int VEKONFSRuleExtSetAll(const char *szSharePath, const NFSRuleExt *pRule)
+{
+    vekonfs::ParserLock parserLock;
+    return vekonfs::setRuleExtAll(szSharePath, pRule);
 }
 
 extern "C" int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)
 {
     vekonfs::ParserLock parserLock;
-    vekonfs::RuleExtPtr ext;
-    if (!vekonfs::extendRule(pRule, &ext)) {
-        NFS_LOG("VEKONFSMapRuleToExtRule faild");
-        return -1;
-    }
-    return VEKONFSRuleExtSetAll(szSharePath, ext.get());
+    return vekonfs::setRuleAll(szSharePath, pRule);
 }
