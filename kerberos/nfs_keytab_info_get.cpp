@@ -13,8 +13,10 @@
 
 #include "handles.h"
 #include "nfs_kerberos_internal.h"
+#include "nfs_keytab_info_get.h"
 #include "nfs_keytab_listing.h"
 #include "rule_chain.h"
+#include "vekonfs.h"
 
 using namespace vekonfs::krb;
 
@@ -133,12 +135,8 @@ int vekonfs::krb::scanKeytabListing(FILE *listing, NFSKeytabEntry **head)
     return 0;
 }
 
-extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
+int vekonfs::krb::keytabInfoGet(const char *path, NFSKeytabEntry **head)
 {
-    if (!keytabPathIsUsable(path) || !head) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
     /* What klist cannot read gives no keys; a file that is not regular is not even handed to it. */
     if (!keytabMayBeRead(path))
         return 0;
@@ -154,7 +152,7 @@ extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
     return scanKeytabListing(listing.get(), head);
 }
 
-extern "C" void VEKONFSKeytabInfoFree(NFSKeytabEntry *head)
+void vekonfs::krb::keytabInfoFree(NFSKeytabEntry *head)
 {
     while (head) {
         NFSKeytabEntry *next = head->next;
@@ -162,3 +160,14 @@ extern "C" void VEKONFSKeytabInfoFree(NFSKeytabEntry *head)
         head = next;
     }
 }
+
+extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
+{
+    if (!keytabPathIsUsable(path) || !head) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return keytabInfoGet(path, head);
+}
+
+extern "C" void VEKONFSKeytabInfoFree(NFSKeytabEntry *head) { keytabInfoFree(head); }

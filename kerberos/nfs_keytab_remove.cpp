@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "nfs_kerberos_internal.h"
+#include "principal_record.h"
+#include "vekonfs.h"
 
 using namespace vekonfs::krb;
 
