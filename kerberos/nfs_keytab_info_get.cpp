@@ -35,7 +35,8 @@ struct LineBuffer {
     ~LineBuffer() { free(text); }
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+/* What parts the fields of a key line: the C locale's white space, the line end included. */
+bool isListingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 /*
  * klist's header, line by line: "Keytab name: TYPE:PATH", the column titles
@@ -78,16 +79,16 @@ bool scanKeyLine(const char *line, NFSKeytabEntry &key)
     if (end == line || errno == ERANGE || kvno < INT_MIN || kvno > INT_MAX)
         return false;
     const char *principal = end;
-    while (isBlank(*principal))
+    while (isListingSpace(*principal))
         ++principal;
     const char *open = strrchr(principal, '(');
-    if (!open || open == principal || !isBlank(open[-1]))
+    if (!open || open == principal || !isListingSpace(open[-1]))
         return false;
     const char *close = strchr(open + 1, ')');
     if (!close || close == open + 1)
         return false;
     const char *principalEnd = open;
-    while (principalEnd > principal && isBlank(principalEnd[-1]))
+    while (principalEnd > principal && isListingSpace(principalEnd[-1]))
         --principalEnd;
     if (principalEnd == principal)
         return false;
