@@ -6,19 +6,21 @@
 
 #include <memory>
 
-#include "idmap_layout.h"
 #include "handles.h"
+#include "idmap_layout.h"
 #include "log.h"
+#include "nfs_id_map_get.h"
+#include "nfs_static_map_get.h"
 #include "vekonfs.h"
 
-namespace {
-
 using namespace vekonfs::idmap;
+
+namespace {
 
 constexpr int kValueSize = 512;
 constexpr int kStaticMapCapacity = 512;
 
-using IDMapPtr = std::unique_ptr<NFSIDMap, vekonfs::ReleaseWith<VEKONFSIDMapFree>>;
+using IDMapPtr = std::unique_ptr<NFSIDMap, vekonfs::ReleaseWith<idMapFree>>;
 
 /* A heap copy owned by the record; null when memory ran out. */
 char *copyText(const char *text)
@@ -76,14 +78,14 @@ extern "C" NFSIDMap *VEKONFSIDMapGet(void)
     }
 
     /* The hash may move while it grows; the record keeps where it ends up. */
-    if (VEKONFSStaticMapGet(&map->staticMap, nullptr) < 0) {
+    if (staticMapGet(&map->staticMap, nullptr) < 0) {
         NFS_LOG("VEKONFSStaticMapGet Failed, vekoerr=[0x%04X]", VLIBCErrGet());
         return nullptr;
     }
     return map.release();
 }
 
-extern "C" void VEKONFSIDMapFree(NFSIDMap *map)
+void vekonfs::idmap::idMapFree(NFSIDMap *map)
 {
     if (!map)
         return;
@@ -92,3 +94,5 @@ extern "C" void VEKONFSIDMapFree(NFSIDMap *map)
     VLIBCSzHashFree(map->staticMap);
     free(map);
 }
+
+extern "C" void VEKONFSIDMapFree(NFSIDMap *map) { idMapFree(map); }
