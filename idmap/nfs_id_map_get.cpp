@@ -1,6 +1,8 @@
 /* Reading /etc/idmapd.conf into an NFSIDMap, and releasing such a record. */
 #define NFS_UNIT "nfs_id_map_get"
 
+#include "nfs_id_map_get.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,7 +11,6 @@
 #include "handles.h"
 #include "idmap_layout.h"
 #include "log.h"
-#include "nfs_id_map_get.h"
 #include "nfs_static_map_get.h"
 #include "vekonfs.h"
 

@@ -5,11 +5,12 @@
  */
 #define NFS_UNIT "nfs_static_map_get"
 
+#include "nfs_static_map_get.h"
+
 #include <string.h>
 
 #include "idmap_layout.h"
 #include "log.h"
-#include "nfs_static_map_get.h"
 #include "vekonfs.h"
 
 using namespace vekonfs::idmap;

@@ -1,10 +1,11 @@
 /* Writes /etc/nfs/krb5.conf from its template with the given default realm. */
 #define NFS_UNIT "nfs_create_krb5conf"
-#include "log.h"
+
+#include "nfs_create_krb5conf.h"
 
 #include <stdio.h>
 
-#include "nfs_create_krb5conf.h"
+#include "log.h"
 #include "nfs_kerberos_internal.h"
 #include "replace_file.h"
 #include "vekonfs.h"

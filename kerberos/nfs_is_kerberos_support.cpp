@@ -1,8 +1,9 @@
 /* Whether the appliance supports Kerberos NFS. */
 #define NFS_UNIT "nfs_is_kerberos_support"
-#include "log.h"
 
 #include "nfs_is_kerberos_support.h"
+
+#include "log.h"
 #include "vekonfs.h"
 #include "vekosdk.h"
 

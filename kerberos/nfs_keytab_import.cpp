@@ -4,12 +4,12 @@
  * /etc/nfs/krb5.conf.
  */
 #define NFS_UNIT "nfs_keytab_import"
-#include "log.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include "log.h"
 #include "nfs_create_krb5conf.h"
 #include "nfs_is_kerberos_support.h"
 #include "nfs_kerberos_internal.h"

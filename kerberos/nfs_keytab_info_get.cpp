@@ -1,6 +1,7 @@
 /* The keys of a keytab, read from the listing of "klist -ke". */
 #define NFS_UNIT "nfs_keytab_info_get"
-#include "log.h"
+
+#include "nfs_keytab_info_get.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -12,8 +13,8 @@
 #include <memory>
 
 #include "handles.h"
+#include "log.h"
 #include "nfs_kerberos_internal.h"
-#include "nfs_keytab_info_get.h"
 #include "nfs_keytab_listing.h"
 #include "rule_chain.h"
 #include "vekonfs.h"

@@ -1,12 +1,13 @@
 /* The principal of a keytab: that of the first key line of its listing. */
 #define NFS_UNIT "nfs_keytab_principal_get"
-#include "log.h"
+
+#include "nfs_keytab_principal_get.h"
 
 #include <stdio.h>
 
+#include "log.h"
 #include "nfs_kerberos_internal.h"
 #include "nfs_keytab_info_get.h"
-#include "nfs_keytab_principal_get.h"
 #include "vekonfs.h"
 
 using namespace vekonfs::krb;

@@ -1,9 +1,10 @@
 /* Whether a keytab can be listed by klist. */
 #define NFS_UNIT "nfs_keytab_validate"
-#include "log.h"
 
-#include "nfs_kerberos_internal.h"
 #include "nfs_keytab_validate.h"
+
+#include "log.h"
+#include "nfs_kerberos_internal.h"
 #include "vekonfs.h"
 
 using namespace vekonfs::krb;
