@@ -35,6 +35,16 @@ char *copyText(const char *text)
 
 } // namespace
 
+void vekonfs::idmap::idMapFree(NFSIDMap *map)
+{
+    if (!map)
+        return;
+    for (const TextField &field : kTextFields)
+        free(map->*field.member);
+    VLIBCSzHashFree(map->staticMap);
+    free(map);
+}
+
 extern "C" NFSIDMap *VEKONFSIDMapGet(void)
 {
     IDMapPtr map(static_cast<NFSIDMap *>(malloc(sizeof(NFSIDMap))));
@@ -84,16 +94,6 @@ extern "C" NFSIDMap *VEKONFSIDMapGet(void)
         return nullptr;
     }
     return map.release();
-}
-
-void vekonfs::idmap::idMapFree(NFSIDMap *map)
-{
-    if (!map)
-        return;
-    for (const TextField &field : kTextFields)
-        free(map->*field.member);
-    VLIBCSzHashFree(map->staticMap);
-    free(map);
 }
 
 extern "C" void VEKONFSIDMapFree(NFSIDMap *map) { idMapFree(map); }

@@ -29,6 +29,18 @@ bool keepEntry(const VSZHASH_ENTRY &entry, const char *filter)
 
 } // namespace
 
+void vekonfs::idmap::staticMapSearch(VSZHASH *hash, const char *filter)
+{
+    /* From the top down: a removal moves only the entries above it, which are done. */
+    for (int i = hash->count - 1; i >= 0; --i) {
+        const VSZHASH_ENTRY &entry = hash->entries[i];
+        if (!entry.key || !entry.value)
+            continue;
+        if (!keepEntry(entry, filter))
+            VLIBCSzHashRemoveKey(hash, entry.key);
+    }
+}
+
 int vekonfs::idmap::staticMapGet(VSZHASH **hashRef, const char *filter)
 {
     const int found = VLIBCFileGetSection(kIDMapFile, kStaticSection, hashRef);
@@ -40,18 +52,6 @@ int vekonfs::idmap::staticMapGet(VSZHASH **hashRef, const char *filter)
     if (found > 0)
         staticMapSearch(*hashRef, filter);
     return 0;
-}
-
-void vekonfs::idmap::staticMapSearch(VSZHASH *hash, const char *filter)
-{
-    /* From the top down: a removal moves only the entries above it, which are done. */
-    for (int i = hash->count - 1; i >= 0; --i) {
-        const VSZHASH_ENTRY &entry = hash->entries[i];
-        if (!entry.key || !entry.value)
-            continue;
-        if (!keepEntry(entry, filter))
-            VLIBCSzHashRemoveKey(hash, entry.key);
-    }
 }
 
 extern "C" int VEKONFSStaticMapGet(VSZHASH **hashRef, const char *filter)
