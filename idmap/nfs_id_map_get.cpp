@@ -1,24 +1,27 @@
 /* Reading /etc/idmapd.conf into an NFSIDMap, and releasing such a record. */
 #define NFS_UNIT "nfs_id_map_get"
 
+#include "nfs_id_map_get.h"
+
 #include <stdlib.h>
 #include <string.h>
 
 #include <memory>
 
-#include "idmap_layout.h"
 #include "handles.h"
+#include "idmap_layout.h"
 #include "log.h"
+#include "nfs_static_map_get.h"
 #include "vekonfs.h"
 
-namespace {
-
 using namespace vekonfs::idmap;
+
+namespace {
 
 constexpr int kValueSize = 512;
 constexpr int kStaticMapCapacity = 512;
 
-using IDMapPtr = std::unique_ptr<NFSIDMap, vekonfs::ReleaseWith<VEKONFSIDMapFree>>;
+using IDMapPtr = std::unique_ptr<NFSIDMap, vekonfs::ReleaseWith<idMapFree>>;
 
 /* A heap copy owned by the record; null when memory ran out. */
 char *copyText(const char *text)
@@ -31,6 +34,16 @@ char *copyText(const char *text)
 }
 
 } // namespace
+
+void vekonfs::idmap::idMapFree(NFSIDMap *map)
+{
+    if (!map)
+        return;
+    for (const TextField &field : kTextFields)
+        free(map->*field.member);
+    VLIBCSzHashFree(map->staticMap);
+    free(map);
+}
 
 extern "C" NFSIDMap *VEKONFSIDMapGet(void)
 {
@@ -76,19 +89,11 @@ extern "C" NFSIDMap *VEKONFSIDMapGet(void)
     }
 
     /* The hash may move while it grows; the record keeps where it ends up. */
-    if (VEKONFSStaticMapGet(&map->staticMap, nullptr) < 0) {
+    if (staticMapGet(&map->staticMap, nullptr) < 0) {
         NFS_LOG("VEKONFSStaticMapGet Failed, vekoerr=[0x%04X]", VLIBCErrGet());
         return nullptr;
     }
     return map.release();
 }
 
-extern "C" void VEKONFSIDMapFree(NFSIDMap *map)
-{
-    if (!map)
-        return;
-    for (const TextField &field : kTextFields)
-        free(map->*field.member);
-    VLIBCSzHashFree(map->staticMap);
-    free(map);
-}
+extern "C" void VEKONFSIDMapFree(NFSIDMap *map) { idMapFree(map); }

@@ -26,7 +26,6 @@ constexpr int kUserClass = 1;
 /* Large enough that a static map of thousands of entries is written in few system calls. */
 constexpr size_t kStreamBufferSize = 256 * 1024;
 
-
 const char *orEmpty(const char *text) { return text ? text : ""; }
 
 /* Static-entry rule: an entry maps to root or to a user of the appliance. */
@@ -37,7 +36,8 @@ bool isWritten(const VSZHASH_ENTRY &entry, const VSZLIST *users)
     return strcmp(entry.value, "root") == 0 || VLIBCSzListFind(users, entry.value) >= 0;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+/* The blanks that every reader of idmapd.conf trims from either end of a name. */
+bool isConfBlank(char c) { return c == ' ' || c == '\t'; }
 
 /*
  * A value that the ID-mapping daemon's reader takes as written. It joins the
@@ -63,7 +63,7 @@ bool staticNameReadsAsWritten(const char *name)
     const size_t length = strlen(name);
     if (vekonfs::hasControl(name) || strchr(name, '='))
         return false;
-    return length == 0 || (!strchr("[#;", name[0]) && !isBlank(name[0]) && !isBlank(name[length - 1]));
+    return length == 0 || (!strchr("[#;", name[0]) && !isConfBlank(name[0]) && !isConfBlank(name[length - 1]));
 }
 
 /*

@@ -1,15 +1,19 @@
 /* Writes /etc/nfs/krb5.conf from its template with the given default realm. */
 #define NFS_UNIT "nfs_create_krb5conf"
-#include "log.h"
+
+#include "nfs_create_krb5conf.h"
 
 #include <stdio.h>
 
+#include "log.h"
 #include "nfs_kerberos_internal.h"
 #include "replace_file.h"
+#include "vekonfs.h"
 
-namespace vekonfs::krb {
+using namespace vekonfs::krb;
+using vekonfs::ReplaceFile;
 
-bool realmIsWritable(const char *realm)
+bool vekonfs::krb::realmIsWritable(const char *realm)
 {
     if (!realm || !*realm)
         return false;
@@ -19,9 +23,30 @@ bool realmIsWritable(const char *realm)
     return true;
 }
 
-} // namespace vekonfs::krb
+bool vekonfs::krb::createKrb5Conf(const char *realm)
+{
+    /* Written beside the target and renamed over it, so that a failed write
+       leaves the previous file (or none) in place. The settings engine's
+       changes of the file come before or after this one. */
+    ReplaceFile conf;
+    if (conf.begin(kKrb5Conf, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kTake) != ReplaceFile::kOk) {
+        NFS_ERR(ERR_FILE_OPEN);
+        return false;
+    }
 
-using namespace vekonfs::krb;
+    FILE *stream = conf.stream();
+    fputs("[libdefaults]\n", stream);
+    fprintf(stream, "\tdefault_realm = %s\n", realm);
+    fputs("\tdns_lookup_realm = true\n", stream);
+    fprintf(stream, "\tdns_lookup_kdc = %s\n\n", "true");
+    fputs("[realms]\n", stream);
+
+    if (conf.commit() != ReplaceFile::kOk) {
+        NFS_ERR(ERR_FILE_WRITE);
+        return false;
+    }
+    return true;
+}
 
 extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
 {
@@ -29,27 +54,5 @@ extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
     }
-
-    /* Written beside the target and renamed over it, so that a failed write
-       leaves the previous file (or none) in place. The settings engine's
-       changes of the file come before or after this one. */
-    vekonfs::ReplaceFile conf;
-    if (conf.begin(kKrb5Conf, vekonfs::ReplaceFile::Mode::kShared, vekonfs::ReplaceFile::Lock::kTake) !=
-        vekonfs::ReplaceFile::kOk) {
-        NFS_ERR(ERR_FILE_OPEN);
-        return -1;
-    }
-
-    FILE *stream = conf.stream();
-    fputs("[libdefaults]\n", stream);
-    fprintf(stream, "\tdefault_realm = %s\n", szRealm);
-    fputs("\tdns_lookup_realm = true\n", stream);
-    fprintf(stream, "\tdns_lookup_kdc = %s\n\n", "true");
-    fputs("[realms]\n", stream);
-
-    if (conf.commit() != vekonfs::ReplaceFile::kOk) {
-        NFS_ERR(ERR_FILE_WRITE);
-        return -1;
-    }
-    return 0;
+    return createKrb5Conf(szRealm) ? 0 : -1;
 }

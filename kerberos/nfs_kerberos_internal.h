@@ -1,18 +1,26 @@
 /*
- * What the Kerberos source units share: the fixed paths, the owner of a
- * key list and the test of a realm text.
+ * What the Kerberos source units share: the installed keytab and krb5.conf,
+ * the programs run on a keytab, and the tests of a keytab path before one
+ * is run on it.
+ *
+ * Each unit's functions are declared in the header named after it, and the
+ * units build on one another in this order: the listing scanner
+ * (nfs_keytab_listing) reads klist's output from any stream; the key list
+ * (nfs_keytab_info_get) runs klist and scans its listing; the principal
+ * (nfs_keytab_principal_get) is that of the first key. The validation
+ * (nfs_keytab_validate), the support test (nfs_is_kerberos_support) and the
+ * krb5.conf writer (nfs_create_krb5conf) stand alone. The import
+ * (nfs_keytab_import) uses the validation, the support test, the principal
+ * and the krb5.conf writer, and records the principal in the service
+ * settings (principal_record.h), where the removal (nfs_keytab_remove)
+ * drops it.
  */
 #ifndef VEKONFS_KERBEROS_INTERNAL_H
 #define VEKONFS_KERBEROS_INTERNAL_H
 
 #include <sys/stat.h>
 
-#include <memory>
-
-#include "../service/veko_conf_layout.h"
-#include "handles.h"
 #include "text_check.h"
-#include "vekonfs.h"
 
 namespace vekonfs::krb {
 
@@ -20,9 +28,6 @@ inline constexpr const char kKlist[] = "/usr/bin/klist";
 inline constexpr const char kCopy[] = "/bin/cp";
 inline constexpr const char kKeytab[] = "/etc/nfs/krb5.keytab";
 inline constexpr const char kKrb5Conf[] = "/etc/nfs/krb5.conf";
-/* The service settings file and its principal key, as the service's layout names them. */
-inline constexpr const char *kServiceConf = service::kConfFile;
-inline constexpr const char *kPrincipalKey = service::kConfKeys[service::kPrincipal].key;
 
 /*
  * Put between the options and a keytab path on the command lines of klist
@@ -51,17 +56,6 @@ inline bool keytabMayBeRead(const char *path)
     struct stat st;
     return stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
-
-using KeytabList = std::unique_ptr<NFSKeytabEntry, ReleaseWith<VEKONFSKeytabInfoFree>>;
-
-/*
- * A realm may go into krb5.conf only when libkrb5's configuration reader
- * gives it back as it was written: not empty (no default realm at all), no
- * blank, line break or other control character (which would cut it or add
- * lines of its own), no brace (which opens or closes a group of settings)
- * and no quote (which opens a quoted text). A null realm does not pass.
- */
-bool realmIsWritable(const char *realm);
 
 } // namespace vekonfs::krb
 

@@ -4,14 +4,20 @@
  * /etc/nfs/krb5.conf.
  */
 #define NFS_UNIT "nfs_keytab_import"
-#include "log.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include "log.h"
+#include "nfs_create_krb5conf.h"
+#include "nfs_is_kerberos_support.h"
 #include "nfs_kerberos_internal.h"
+#include "nfs_keytab_principal_get.h"
+#include "nfs_keytab_validate.h"
+#include "principal_record.h"
 #include "replace_file.h"
+#include "vekonfs.h"
 
 using namespace vekonfs::krb;
 
@@ -101,13 +107,13 @@ extern "C" int VEKONFSKeytabImport(const char *path)
     }
 
     /* The keytab is validated before support is tested: an unusable keytab is -2 everywhere. */
-    if (VEKONFSKeytabValidate(path) < 0)
+    if (!keytabIsValid(path))
         return -2;
-    if (!VEKONFSSupportKerberos()) {
+    if (!kerberosIsSupported()) {
         NFS_ERR(ERR_UNSUPPORTED);
         return -1;
     }
-    if (VEKONFSKeytabPrincipalGet(path, principal, sizeof principal) < 0) {
+    if (!keytabPrincipalGet(path, principal, sizeof principal)) {
         NFS_LOG("VEKONFSKeytabPrincipalGet error when import kerberos keytab [%s]", path);
         return -2;
     }
@@ -131,7 +137,7 @@ extern "C" int VEKONFSKeytabImport(const char *path)
                     "default_realm", realm, VLIBCErrGet());
             return -1;
         }
-    } else if (VEKONFSCreateKrb5Conf(realm) < 0) {
+    } else if (!createKrb5Conf(realm)) {
         NFS_LOG("VEKONFSCreateKrb5Conf fail szRealm=[%s]", realm);
         return -1;
     }

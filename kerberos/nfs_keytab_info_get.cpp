@@ -1,6 +1,7 @@
 /* The keys of a keytab, read from the listing of "klist -ke". */
 #define NFS_UNIT "nfs_keytab_info_get"
-#include "log.h"
+
+#include "nfs_keytab_info_get.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -12,9 +13,11 @@
 #include <memory>
 
 #include "handles.h"
+#include "log.h"
 #include "nfs_kerberos_internal.h"
 #include "nfs_keytab_listing.h"
 #include "rule_chain.h"
+#include "vekonfs.h"
 
 using namespace vekonfs::krb;
 
@@ -33,7 +36,8 @@ struct LineBuffer {
     ~LineBuffer() { free(text); }
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+/* What parts the fields of a key line: the C locale's white space, the line end included. */
+bool isListingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 /*
  * klist's header, line by line: "Keytab name: TYPE:PATH", the column titles
@@ -76,16 +80,16 @@ bool scanKeyLine(const char *line, NFSKeytabEntry &key)
     if (end == line || errno == ERANGE || kvno < INT_MIN || kvno > INT_MAX)
         return false;
     const char *principal = end;
-    while (isBlank(*principal))
+    while (isListingSpace(*principal))
         ++principal;
     const char *open = strrchr(principal, '(');
-    if (!open || open == principal || !isBlank(open[-1]))
+    if (!open || open == principal || !isListingSpace(open[-1]))
         return false;
     const char *close = strchr(open + 1, ')');
     if (!close || close == open + 1)
         return false;
     const char *principalEnd = open;
-    while (principalEnd > principal && isBlank(principalEnd[-1]))
+    while (principalEnd > principal && isListingSpace(principalEnd[-1]))
         --principalEnd;
     if (principalEnd == principal)
         return false;
@@ -133,12 +137,8 @@ int vekonfs::krb::scanKeytabListing(FILE *listing, NFSKeytabEntry **head)
     return 0;
 }
 
-extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
+int vekonfs::krb::keytabInfoGet(const char *path, NFSKeytabEntry **head)
 {
-    if (!keytabPathIsUsable(path) || !head) {
-        NFS_ERR(ERR_PARAM_INVALID);
-        return -1;
-    }
     /* What klist cannot read gives no keys; a file that is not regular is not even handed to it. */
     if (!keytabMayBeRead(path))
         return 0;
@@ -154,7 +154,7 @@ extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
     return scanKeytabListing(listing.get(), head);
 }
 
-extern "C" void VEKONFSKeytabInfoFree(NFSKeytabEntry *head)
+void vekonfs::krb::keytabInfoFree(NFSKeytabEntry *head)
 {
     while (head) {
         NFSKeytabEntry *next = head->next;
@@ -162,3 +162,14 @@ extern "C" void VEKONFSKeytabInfoFree(NFSKeytabEntry *head)
         head = next;
     }
 }
+
+extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
+{
+    if (!keytabPathIsUsable(path) || !head) {
+        NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    return keytabInfoGet(path, head);
+}
+
+extern "C" void VEKONFSKeytabInfoFree(NFSKeytabEntry *head) { keytabInfoFree(head); }

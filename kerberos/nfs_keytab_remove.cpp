@@ -1,12 +1,14 @@
 /* Removes the installed keytab and its recorded principal. */
 #define NFS_UNIT "nfs_keytab_remove"
-#include "log.h"
 
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "log.h"
 #include "nfs_kerberos_internal.h"
+#include "principal_record.h"
+#include "vekonfs.h"
 
 using namespace vekonfs::krb;
 
