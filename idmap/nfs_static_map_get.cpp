@@ -49,8 +49,14 @@ int vekonfs::idmap::staticMapGet(VSZHASH **hashRef, const char *filter)
         return -1;
     }
     /* A hash to which nothing was added is left as it came, its own pairs unfiltered. */
-    if (found > 0)
-        staticMapSearch(*hashRef, filter);
+    if (found == 0)
+        return 0;
+    /* The platform hands back the grown hash; one it lost cannot be filtered. */
+    if (!*hashRef) {
+        NFS_LOG("VEKONFSStaticMapCreate Fail, vekoerr=[0x%04X]", VLIBCErrGet());
+        return -1;
+    }
+    staticMapSearch(*hashRef, filter);
     return 0;
 }
 
