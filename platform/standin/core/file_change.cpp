@@ -1,58 +1,13 @@
 #include "file_change.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include "parent_directory.h"
 #include "vekocore.h"
 
 namespace vekocore {
-
-namespace {
-
-std::string directoryOf(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    if (!slash)
-        return ".";
-    return slash == path ? std::string("/") : std::string(path, slash);
-}
-
-// Flushes a directory, so that a rename in it survives a power cut.
-void syncDirectory(const std::string &dir)
-{
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        close(fd);
-    }
-}
-
-} // namespace
-
-bool ChangeLock::take(const char *file)
-{
-    const std::string name = std::string(file) + ".lock";
-    vekonfs::Descriptor fd(open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!fd) {
-        const int error = errno;
-        const bool unwritable =
-            error == EROFS || error == ENOENT || error == ENOTDIR ||
-            ((error == EACCES || error == EPERM) &&
-             faccessat(AT_FDCWD, directoryOf(file).c_str(), W_OK | X_OK, AT_EACCESS) != 0);
-        errno = error;
-        return unwritable;
-    }
-    while (flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    fd_.reset(fd.release());
-    return true;
-}
 
 bool replaceContent(const char *file, const struct stat *old, const std::string &content, bool *openFailed)
 {
@@ -85,7 +40,7 @@ bool replaceContent(const char *file, const struct stat *old, const std::string 
         errno = error;
         return false;
     }
-    syncDirectory(directoryOf(file));
+    vekonfs::syncParentDirectory(file);
     return true;
 }
 

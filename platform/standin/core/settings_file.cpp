@@ -19,6 +19,7 @@
 
 #include "descriptor.h"
 #include "file_change.h"
+#include "file_lock.h"
 #include "open_regular.h"
 #include "text_check.h"
 #include "vekocore.h"
@@ -277,13 +278,14 @@ bool replace(const char *file, const FileText &old, const string &content, int *
     return false;
 }
 
-// Takes the file's lock for a read-modify-write, so that changes of other
-// keys by other processes are not lost to this one's rename. Without a
-// writable directory there is no lock: a change then fails when it writes,
-// as it always did, and one that changes nothing succeeds.
-bool lockForChange(const char *file, ChangeLock &lock, int *error)
+// Takes the file's lock ("<file>.lock", as the library's writers do) for a
+// read-modify-write, so that changes of other keys by other processes are
+// not lost to this one's rename. Without a writable directory there is no
+// lock: a change then fails when it writes, as it always did, and one that
+// changes nothing succeeds.
+bool lockForChange(const char *file, vekonfs::FileLock &lock, int *error)
 {
-    if (lock.take(file))
+    if (lock.acquire(file) != vekonfs::FileLock::kFailed)
         return true;
     *error = ERR_FILE_OPEN;
     return false;
@@ -306,7 +308,7 @@ void insertLine(string &text, size_t pos, const string &line, const string &endi
 // "key=value"), with the line end of the file's first line.
 bool setValue(const char *file, const char *section, const char *key, const char *value, int *error)
 {
-    ChangeLock lock;
+    vekonfs::FileLock lock;
     if (!lockForChange(file, lock, error))
         return false;
     FileText old;
@@ -350,7 +352,7 @@ bool setValue(const char *file, const char *section, const char *key, const char
 // Removes every line of the key in the scope; an absent key or file is no error.
 bool removeKey(const char *file, const char *section, const char *key, int *error)
 {
-    ChangeLock lock;
+    vekonfs::FileLock lock;
     if (!lockForChange(file, lock, error))
         return false;
     FileText old;
