@@ -17,8 +17,11 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <utility>
+
 #include "buffers.h"
 #include "line_reader.h"
+#include "option_memo.h"
 #include "options.h"
 #include "text.h"
 #include "vekonfs.h"
@@ -249,14 +252,14 @@ Parser::Step Parser::nextClient()
         fill(host, defaults_);
         return kRecord;
     }
+    OptionMemo::Miss miss;
     if (freshDefaults_) {
-        if (const Outcome *known = memo_.find(client.options, client.optionsLength)) {
+        if (const Outcome *known = memo_.find(client.options, client.optionsLength, &miss)) {
             fillKnown(host, known);
             return kRecord;
         }
-        /* The entry it takes may be the one the record was filled from. */
+        /* Settling its outcome may free the one the record was filled from. */
         filledFrom_ = nullptr;
-        memo_.remember(client.options, client.optionsLength);
     }
     Settings settings = defaults_;
     Status status = applyOptions(settings, client.options, clientIds_, message, sizeof message);
@@ -267,7 +270,7 @@ Parser::Step Parser::nextClient()
         return kContinue;
     }
     if (freshDefaults_)
-        memo_.settle(settings);
+        memo_.settle(std::move(miss), settings);
     fill(host, settings);
     return kRecord;
 }
