@@ -29,7 +29,7 @@
 
 #define EXPORTENT_API extern "C" __attribute__((visibility("default")))
 
-namespace exportsfile {
+namespace parser {
 namespace {
 
 /* The client of an entry that names none: every host. */
@@ -74,7 +74,8 @@ private:
     const Outcome *filledFrom_ = nullptr;
 };
 
-Parser parser;
+/* The process's parser: one table is read at a time. */
+Parser processParser;
 
 void Parser::close()
 {
@@ -304,23 +305,23 @@ exportent *Parser::next()
 }
 
 } // namespace
-} // namespace exportsfile
+} // namespace parser
 
 EXPORTENT_API void setexportent(const char *table, const char *mode)
 {
     /* Tables are only ever read, whatever the mode. */
     (void)mode;
-    exportsfile::parser.open(table);
+    parser::processParser.open(table);
 }
 
 EXPORTENT_API struct exportent *getexportent(int fromKernel, int fromExports)
 {
     (void)fromKernel;
     (void)fromExports;
-    return exportsfile::parser.next();
+    return parser::processParser.next();
 }
 
 EXPORTENT_API void endexportent(void)
 {
-    exportsfile::parser.close();
+    parser::processParser.close();
 }

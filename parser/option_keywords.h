@@ -12,7 +12,7 @@
 #include "options.h"
 #include "vekonfs.h"
 
-namespace exportsfile {
+namespace parser {
 
 /* The security flavours an export may name. "sys" and "unix", and "none"
    and "null", are two names of one flavour each: naming both lists it once,
@@ -149,6 +149,6 @@ inline const NFSFlavMapEntry *findFlavour(const char *name)
     return nullptr;
 }
 
-} // namespace exportsfile
+} // namespace parser
 
 #endif

@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
-namespace exportsfile {
+namespace parser {
 
 namespace {
 
@@ -73,4 +73,4 @@ void OptionMemo::settle(Miss miss, const Settings &settings)
     memo_.keep(miss.probe, std::move(miss.entry));
 }
 
-} // namespace exportsfile
+} // namespace parser

@@ -13,7 +13,7 @@
 #include "options.h"
 #include "text_memo.h"
 
-namespace exportsfile {
+namespace parser {
 
 class OptionMemo {
     struct Entry {
@@ -43,6 +43,6 @@ private:
     Memo memo_;
 };
 
-} // namespace exportsfile
+} // namespace parser
 
 #endif

@@ -6,7 +6,7 @@
 #ifndef EXPORTENT_OPTION_NUMBERS_H
 #define EXPORTENT_OPTION_NUMBERS_H
 
-namespace exportsfile {
+namespace parser {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -125,6 +125,6 @@ inline bool isUuid(const char *text)
     return digits == 32;
 }
 
-} // namespace exportsfile
+} // namespace parser
 
 #endif

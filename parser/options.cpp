@@ -13,7 +13,7 @@
 #include "option_keywords.h"
 #include "option_numbers.h"
 
-namespace exportsfile {
+namespace parser {
 
 namespace {
 
@@ -148,7 +148,7 @@ struct ListParse {
             }
             break;
         case Kind::kMountpoint:
-            /* Without a value the export point itself must be a mount
+            /* Without a value the export path itself must be a mount
                point: an empty text. */
             s.mountpoint = value ? value : word + k->length;
             break;
@@ -245,4 +245,4 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
     return Status::kOk;
 }
 
-} // namespace exportsfile
+} // namespace parser

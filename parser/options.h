@@ -10,7 +10,7 @@
 #include "buffers.h"
 #include "vekonfs.h"
 
-namespace exportsfile {
+namespace parser {
 
 /* Distinct flavours an entry can list; one secinfo slot stays the end mark. */
 constexpr int kMaxFlavours = EXPORTENT_SECINFO_COUNT - 1;
@@ -70,6 +70,6 @@ struct Outcome {
     alignas(exportent) unsigned char tail[kRecordTailSize];
 };
 
-} // namespace exportsfile
+} // namespace parser
 
 #endif
