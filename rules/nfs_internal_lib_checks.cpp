@@ -230,7 +230,7 @@ bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule
         exportent record;
         memset(&record, 0, sizeof record);
         record.hostname = const_cast<char *>(client->client);
-        fillRecord(&record, client, 0);
+        fillRecord(&record, client, ClientAccess::kAsRuled);
         TableStream counter(nullptr);
         NFSExportEntryWrite(&counter, &record);
         if (counter.written() - 1 > kMaxClientWord) {

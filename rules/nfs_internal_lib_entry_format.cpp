@@ -200,9 +200,9 @@ void putCopiedEntry(TableStream &out, const exportent *record)
     putOptions(out, record, EntryOrigin::kCopied);
 }
 
-void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly)
+void fillRecord(exportent *record, const NFSClientRuleExt *client, ClientAccess access)
 {
-    int flags = readOnly ? EXP_RO : 0;
+    int flags = access == ClientAccess::kReadOnly ? EXP_RO : 0;
     for (const SwitchField &f : kSwitchFields)
         if (client->*f.field == f.whenSet)
             flags |= f.flag;
@@ -238,7 +238,8 @@ void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
     vekonfs::putOptions(*stream, record, vekonfs::EntryOrigin::kNew);
 }
 
-bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients, int readOnly)
+bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients,
+                           vekonfs::ClientAccess access)
 {
     NFSExportPathWrite(stream, path);
     for (const NFSClientRuleExt *client = clients; client; client = client->next) {
@@ -253,7 +254,7 @@ bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const
         }
         memcpy(host.get(), client->client, len + 1);
         record.hostname = host.get();
-        vekonfs::fillRecord(&record, client, readOnly);
+        vekonfs::fillRecord(&record, client, access);
         NFSExportEntryWrite(stream, &record);
     }
     return true;

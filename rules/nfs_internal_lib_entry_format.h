@@ -77,8 +77,13 @@ void putOptions(TableStream &out, const exportent *record, EntryOrigin origin);
 /* One client entry of a record of the old table, "\thost(options)". */
 void putCopiedEntry(TableStream &out, const exportent *record);
 
+/* The access of a rule's clients in the entry written for them: as the
+   rule gives it, or read-only whatever it gives (a read-only share in
+   /etc/exports). */
+enum class ClientAccess { kAsRuled, kReadOnly };
+
 /* The parser record of a new client, all but the host name. */
-void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly);
+void fillRecord(exportent *record, const NFSClientRuleExt *client, ClientAccess access);
 
 } // namespace vekonfs
 
@@ -86,11 +91,11 @@ void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly)
 void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record);
 
 /*
- * A whole new entry for a rule's clients; every client is read-only when
- * readOnly is non-zero. False, with ERR_NO_MEMORY set, when a client's text
- * cannot be copied: the entry is then incomplete and must not be used.
+ * A whole new entry for a rule's clients, with the access given. False,
+ * with ERR_NO_MEMORY set, when a client's text cannot be copied: the entry
+ * is then incomplete and must not be used.
  */
 bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients,
-                           int readOnly);
+                           vekonfs::ClientAccess access);
 
 #endif

@@ -88,7 +88,8 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
         written = copyOtherEntries(out, table, target, file_.name());
         if (written && entry.path) {
             if (entry.clients) {
-                written = NFSExportClientsWrite(&out, entry.path, entry.clients, readOnly);
+                written = NFSExportClientsWrite(&out, entry.path, entry.clients,
+                                                readOnly ? ClientAccess::kReadOnly : ClientAccess::kAsRuled);
             } else {
                 NFSExportPathWrite(&out, entry.path);
                 if (readOnly)
