@@ -1,8 +1,4 @@
-/*
- * The exported functions on rule records: their release, the conversion
- * between the basic and the extended form, and the share path test, which
- * is the table writer's (nfs_internal_lib_checks.cpp).
- */
+/* Rule records: release, conversion between the basic and extended form, share path test. */
 #define NFS_UNIT "nfs_extend_option_map"
 
 #include <errno.h>
@@ -11,7 +7,6 @@
 #include <string.h>
 
 #include "log.h"
-#include "nfs_internal_lib.h"
 #include "rule_chain.h"
 #include "vekonfs.h"
 
@@ -36,7 +31,10 @@ extern "C" void VEKONFSRuleFree(NFSRule *rule) { freeRule(rule); }
 
 extern "C" void VEKONFSRuleExtFree(NFSRuleExt *rule) { freeRule(rule); }
 
-extern "C" int VEKONFSCheckPath(const char *text) { return vekonfs::isSharePath(text) ? 1 : 0; }
+extern "C" int VEKONFSCheckPath(const char *text)
+{
+    return text && strncmp(text, "/volume", 7) == 0 ? 1 : 0;
+}
 
 /* Extended node to basic node. */
 static NFSClientRule *VEKONFSMapExtendOptToOpt(const NFSClientRuleExt *ext)

@@ -27,9 +27,6 @@
 
 namespace vekonfs {
 
-/* Whether the path is a share path: one on a volume, "/volume..." (VEKONFSCheckPath's test). */
-bool isSharePath(const char *path);
-
 /* True when a '/'-separated component of the path is "." or "..". */
 bool hasDotComponent(const char *path);
 

@@ -17,40 +17,21 @@
 #include "log.h"
 #include "text_check.h"
 
-namespace vekonfs {
+namespace {
 
-bool hasDotComponent(const char *path)
+/* Clients are printed as they are; a text that could end the client or the line is refused. */
+bool validClient(const char *client)
 {
-    for (const char *p = path; *p;) {
-        const char *end = strchrnul(p, '/');
-        const size_t len = static_cast<size_t>(end - p);
-        if ((len == 1 && p[0] == '.') || (len == 2 && p[0] == '.' && p[1] == '.'))
-            return true;
-        p = *end ? end + 1 : end;
-    }
-    return false;
-}
-
-bool normalisePath(const char *path, char *out, size_t size)
-{
-    size_t n = 0;
-    for (const char *p = path; *p; ++p) {
-        if (*p == '/' && n > 0 && out[n - 1] == '/')
-            continue;
-        if (n + 1 >= size)
-            return false;
-        out[n++] = *p;
-    }
-    /* "/" itself keeps its slash. */
-    if (n > 1 && out[n - 1] == '/')
-        --n;
-    if (size == 0)
+    /* A leading '-' would make the text a default option list for the rest of the line. */
+    if (!*client || *client == '-')
         return false;
-    out[n] = '\0';
+    for (const char *p = client; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (vekonfs::isControl(c) || c == ' ' || c == '(' || c == ')' || c == '#' || c == '"' || c == '\\')
+            return false;
+    }
     return true;
 }
-
-namespace {
 
 /* An ASCII letter in lower case; any other byte as it is. */
 unsigned char foldAscii(unsigned char c)
@@ -82,13 +63,39 @@ bool sameIgnoringCase(const char *a, const char *b)
     return VLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
 }
 
+/* The rule's checks that come before anything is written; false (logged, error set) when refused. */
+bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule)
+{
+    /* Only the rule's path is written for a share path target: it must be
+       one too, and stay on the volume when its links are followed. */
+    if (path && (!VEKONFSCheckPath(path) || vekonfs::hasDotComponent(path) || !vekonfs::staysOnVolume(path))) {
+        NFS_LOG("Bad paramters: szTarget=%s", target);
+        NFS_ERR(ERR_PARAM_INVALID);
+        return false;
+    }
+    for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
+        if (!validClient(client->client)) {
+            NFS_LOG("Bad client specification [%s] for %s", client->client, target);
+            NFS_ERR(ERR_PARAM_INVALID);
+            return false;
+        }
+        /* A mode the record cannot hold must not be written as no squashing. */
+        if (client->squash < NFS_SQUASH_NONE || client->squash > NFS_SQUASH_ALL_1025) {
+            NFS_LOG("Bad paramters: szTarget=%s", target);
+            NFS_ERR(ERR_PARAM_INVALID);
+            return false;
+        }
+    }
+    return true;
+}
+
 /* The place that a rewrite through the path replaces: its directory resolved, its last name as it is. */
 bool replacedLocation(const char *path, char *out, size_t size)
 {
     /* A path ending in a slash names a directory, never a table. */
     const size_t len = strlen(path);
     char copy[4096];
-    if (len == 0 || path[len - 1] == '/' || !normalisePath(path, copy, sizeof copy))
+    if (len == 0 || path[len - 1] == '/' || !vekonfs::normalisePath(path, copy, sizeof copy))
         return false;
     char *slash = strrchr(copy, '/');
     const char *name = slash ? slash + 1 : copy;
@@ -120,9 +127,72 @@ bool sameTable(const char *table, const char *known)
     return stat(table, &x) == 0 && stat(known, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+/* Whether the new entry reads back: its path word and each client word are
+   within what the server's tools read; false (logged, error set) if not. */
+bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule)
+{
+    if (strlen(path) > vekonfs::kMaxPathLength || vekonfs::escapedPathLength(path) > vekonfs::kMaxPathWord) {
+        NFS_LOG("Bad paramters: szTarget=%s", target);
+        NFS_ERR(ERR_PARAM_INVALID);
+        return false;
+    }
+    for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
+        exportent record;
+        memset(&record, 0, sizeof record);
+        record.hostname = const_cast<char *>(client->client);
+        vekonfs::fillRecord(&record, client, vekonfs::ClientAccess::kAsRuled);
+        vekonfs::TableStream counter(nullptr);
+        NFSExportEntryWrite(&counter, &record);
+        if (counter.written() - 1 > vekonfs::kMaxClientWord) {
+            NFS_LOG("Bad client specification [%s] for %s", client->client, target);
+            NFS_ERR(ERR_PARAM_INVALID);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-bool isSharePath(const char *path) { return path && strncmp(path, "/volume", 7) == 0; }
+namespace vekonfs {
+
+bool hasDotComponent(const char *path)
+{
+    for (const char *p = path; *p;) {
+        const char *end = strchrnul(p, '/');
+        const size_t len = static_cast<size_t>(end - p);
+        if ((len == 1 && p[0] == '.') || (len == 2 && p[0] == '.' && p[1] == '.'))
+            return true;
+        p = *end ? end + 1 : end;
+    }
+    return false;
+}
+
+TableKind tableKind(const char *table)
+{
+    if (sameTable(table, kExportsTable))
+        return TableKind::kExports;
+    return sameTable(table, kMapTable) ? TableKind::kMap : TableKind::kOther;
+}
+
+bool normalisePath(const char *path, char *out, size_t size)
+{
+    size_t n = 0;
+    for (const char *p = path; *p; ++p) {
+        if (*p == '/' && n > 0 && out[n - 1] == '/')
+            continue;
+        if (n + 1 >= size)
+            return false;
+        out[n++] = *p;
+    }
+    /* "/" itself keeps its slash. */
+    if (n > 1 && out[n - 1] == '/')
+        --n;
+    if (size == 0)
+        return false;
+    out[n] = '\0';
+    return true;
+}
 
 bool staysOnVolume(const char *path)
 {
@@ -136,19 +206,12 @@ bool staysOnVolume(const char *path)
             return true;
         char resolved[PATH_MAX];
         if (realpath(part, resolved))
-            return isSharePath(resolved);
+            return VEKONFSCheckPath(resolved) == 1;
         /* A part that does not exist (or cannot: a name too long) is no link. */
         if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
             return false; /* what it resolves to cannot be told */
         *slash = '\0';
     }
-}
-
-TableKind tableKind(const char *table)
-{
-    if (sameTable(table, kExportsTable))
-        return TableKind::kExports;
-    return sameTable(table, kMapTable) ? TableKind::kMap : TableKind::kOther;
 }
 
 bool namesTarget(const char *recordPath, const char *target)
@@ -175,75 +238,6 @@ bool namesTarget(const char *recordPath, const char *target)
     return sameIgnoringCase(recordPath, target);
 }
 
-namespace {
-
-/* Clients are printed as they are; a text that could end the client or the line is refused. */
-bool validClient(const char *client)
-{
-    /* A leading '-' would make the text a default option list for the rest of the line. */
-    if (!*client || *client == '-')
-        return false;
-    for (const char *p = client; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (isControl(c) || c == ' ' || c == '(' || c == ')' || c == '#' || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
-}
-
-/* The rule's checks that come before anything is written; false (logged, error set) when refused. */
-bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule)
-{
-    /* Only the rule's path is written for a share path target: it must be
-       one too, and stay on the volume when its links are followed. */
-    if (path && (!isSharePath(path) || hasDotComponent(path) || !staysOnVolume(path))) {
-        NFS_LOG("Bad paramters: szTarget=%s", target);
-        NFS_ERR(ERR_PARAM_INVALID);
-        return false;
-    }
-    for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
-        if (!validClient(client->client)) {
-            NFS_LOG("Bad client specification [%s] for %s", client->client, target);
-            NFS_ERR(ERR_PARAM_INVALID);
-            return false;
-        }
-        /* A mode the record cannot hold must not be written as no squashing. */
-        if (client->squash < NFS_SQUASH_NONE || client->squash > NFS_SQUASH_ALL_1025) {
-            NFS_LOG("Bad paramters: szTarget=%s", target);
-            NFS_ERR(ERR_PARAM_INVALID);
-            return false;
-        }
-    }
-    return true;
-}
-
-/* Whether the new entry reads back: its path word and each client word are
-   within what the server's tools read; false (logged, error set) if not. */
-bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule)
-{
-    if (strlen(path) > kMaxPathLength || escapedPathLength(path) > kMaxPathWord) {
-        NFS_LOG("Bad paramters: szTarget=%s", target);
-        NFS_ERR(ERR_PARAM_INVALID);
-        return false;
-    }
-    for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
-        exportent record;
-        memset(&record, 0, sizeof record);
-        record.hostname = const_cast<char *>(client->client);
-        fillRecord(&record, client, ClientAccess::kAsRuled);
-        TableStream counter(nullptr);
-        NFSExportEntryWrite(&counter, &record);
-        if (counter.written() - 1 > kMaxClientWord) {
-            NFS_LOG("Bad client specification [%s] for %s", client->client, target);
-            NFS_ERR(ERR_PARAM_INVALID);
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, RuleSetPlan *plan)
 {
     if (!table || !*table) {
@@ -251,7 +245,7 @@ bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, 
         return false;
     }
     /* /etc/exports_map is also keyed by GUID; its keys need not be share paths. */
-    const bool volumeTarget = isSharePath(target);
+    const bool volumeTarget = VEKONFSCheckPath(target) == 1;
     if (!target || !*target || (!volumeTarget && tableKind(table) != TableKind::kMap) || hasDotComponent(target) ||
         !normalisePath(target, plan->target, sizeof plan->target)) {
         NFS_LOG("Bad paramters: szTarget=%s", NFS_STR(target));
