@@ -125,7 +125,6 @@ struct KeywordIndex {
 inline constexpr KeywordIndex kKeywordIndex;
 static_assert(sizeof kKeywords / sizeof kKeywords[0] < kKeywordSlots / 2, "keyword index has free slots");
 
-
 inline const Keyword *findKeyword(const char *word, size_t length, unsigned hash)
 {
     for (unsigned h = hash % kKeywordSlots; kKeywordIndex.slot[h]; h = (h + 1) % kKeywordSlots) {

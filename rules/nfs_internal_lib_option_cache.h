@@ -106,9 +106,8 @@ public:
         if (!lookup->keyed)
             return false;
         const Key &key = lookup->key;
-        const Entry *e =
-            memo_.find(key.hash(), [&](const Entry &kept) { return kept.key == key && kept.sameNames(record); },
-                       &lookup->probe);
+        const Entry *e = memo_.find(
+            key.hash(), [&](const Entry &kept) { return kept.key == key && kept.sameNames(record); }, &lookup->probe);
         if (!e)
             return false;
         *text = Memo::textOf(e);
@@ -148,8 +147,7 @@ private:
     /* The key of a record; false when its text is not to be kept. */
     static bool keyOf(const exportent *record, Key *key)
     {
-        if (record->uuid || record->mountpoint || record->fslocMethod != 0 || record->squashUids ||
-            record->squashGids)
+        if (record->uuid || record->mountpoint || record->fslocMethod != 0 || record->squashUids || record->squashGids)
             return false;
         key->flags = record->flags;
         key->anonUid = record->anonUid;
