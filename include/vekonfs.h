@@ -142,6 +142,24 @@ extern "C" {
 #endif
 
 /**
+ * @defgroup vekonfs_version Version
+ * @brief The version of the library this header belongs to.
+ *
+ * The major version is the soname's (`libvekonfs.so.6`); a minor version
+ * adds to the interface, a patch changes none of it.
+ * @{
+ */
+/** The major version, also the library's soname version. */
+#define VEKONFS_VERSION_MAJOR 6
+/** The minor version: the interface grows, nothing is removed. */
+#define VEKONFS_VERSION_MINOR 0
+/** The patch level: the interface is unchanged. */
+#define VEKONFS_VERSION_PATCH 0
+/** The version as a text, "MAJOR.MINOR.PATCH". */
+#define VEKONFS_VERSION_STRING "6.0.0"
+/** @} */
+
+/**
  * @defgroup vekonfs_error_codes Error codes
  * @brief Codes the library records in the platform error state (`VLIBCErrGet()`).
  *
