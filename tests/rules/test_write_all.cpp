@@ -46,10 +46,10 @@ protected:
         SandboxTest::TearDown();
     }
     void expansionUnits() { writeFile("/etc.defaults/vekoinfo.conf", "support_ebox=yes\n"); }
-    // The USB share lies on a GUID-identified disk whose share key is in share_right.map.
+    // The USB share lies on a GUID-identified disk whose GUID its section in share_right.map holds.
     void guidDisk(const std::string &shareRight = "[usb]\nguid=ABCD-1234\n")
     {
-        writeFile("/usr/veko/etc/extdev.conf", "[/volumeUSB1]\nguid=DISK-77\npart=1\n");
+        writeFile("/usr/veko/etc/extdev.conf", "[/volumeUSB1]\nguid=ABCD-1234\npart=1\n");
         writeFile(kShareRight, shareRight);
     }
 };
@@ -229,24 +229,29 @@ TEST_F(WriteAll, ChangePathRefusesBadArguments)
     }
 }
 
-TEST_F(WriteAll, ChangePathMovesTheRuleReadFromTheGivenTable)
+TEST_F(WriteAll, ChangePathMovesEachTablesOwnRecords)
 {
+    // The share moves to /volume1/b, where the registry has it read-only:
+    // /etc/exports keeps its read-only records, /etc/exports_veko the
+    // clients' own, whichever table the rule is read from, and the entries
+    // already under the new path are replaced.
     addShare("b", "/volume1/b", true);
-    writeFile(kExports, kOther + entry("/volume1/a", "h", "ro") + entry("/volume1/b", "there"));
-    writeFile(kVeko, kOther + entry("/volume1/a", "h") +
-                         "\n/volume1/a\tk(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)");
-    ASSERT_EQ(0, VEKONFSRuleChangePath(kVeko, "/volume1/a", "/volume1/b"));
-    EXPECT_THAT(logged(), IsEmpty());
-    // /etc/exports: the new path already had an entry, so it now has two lines; its share is read-only.
-    EXPECT_EQ(kOther + entry("/volume1/b", "there") +
-                  "\n/volume1/b\th(ro,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)"
-                  "\tk(ro,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)",
-              readFile(kExports));
-    EXPECT_EQ(kOther +
-                  "\n/volume1/b\th(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)"
-                  "\tk(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)",
-              readFile(kVeko));
-    EXPECT_EQ(kOther, readFile(kMap));
+    const std::string kerberos =
+        "\n/volume1/a\tk(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)";
+    for (const char *named : {kVeko, kExports}) {
+        SCOPED_TRACE(named);
+        writeFile(kExports, kOther + entry("/volume1/a", "h", "ro") + entry("/volume1/b", "there"));
+        writeFile(kVeko, kOther + entry("/volume1/a", "h") + kerberos + entry("/volume1/b", "there"));
+        writeFile(kMap, kOther);
+        ASSERT_EQ(0, VEKONFSRuleChangePath(named, "/volume1/a", "/volume1/b"));
+        EXPECT_THAT(logged(), IsEmpty());
+        EXPECT_EQ(kOther + entry("/volume1/b", "h", "ro"), readFile(kExports));
+        EXPECT_EQ(kOther +
+                      "\n/volume1/b\th(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)"
+                      "\tk(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)",
+                  readFile(kVeko));
+        EXPECT_EQ(kOther, readFile(kMap));
+    }
 
     // Nothing to move: nothing changes.
     const std::string veko = readFile(kVeko);

@@ -23,6 +23,7 @@ using Etab = std::map<std::string, std::vector<std::string>>;
 
 const char kShares[] = "/usr/veko/etc/shares.conf";
 const char kShareRight[] = "/usr/veko/etc/share_right.map";
+const char kExtDev[] = "/usr/veko/etc/extdev.conf";
 
 class WriteMove : public SandboxTest {
 protected:
@@ -112,7 +113,7 @@ protected:
     }
     void furnish()
     {
-        writeFile("/usr/veko/etc/extdev.conf", "[/volumeUSB1]\nguid=DISK-77\npart=1\n");
+        writeFile(kExtDev, "[/volumeUSB1]\nguid=ABCD-1234\npart=1\n");
         writeFile(kShareRight, "[usb]\nguid=ABCD-1234\n");
         const std::string usb = "\t10.0.0.0/8(rw,sync,no_wdelay,no_root_squash,insecure_locks,fsid=9,sec=sys,"
                                 "anonuid=65534,anongid=65534)";
@@ -144,10 +145,16 @@ TEST_F(WriteMoveGuid, AFailingTableLeavesEveryTableAsItWas)
         std::function<void()> prepare;
         std::vector<std::string> lines;
     } cases[] = {
-        {"no section for the share in the share settings", [] { writeFile(kShareRight, "[other]\nguid=1\n"); },
-         {"nfs_rule_set_all Failed to get section [usb] from /usr/veko/etc/share_right.map"}},
-        {"the share settings missing", [] { removeFile(kShareRight); },
-         {"nfs_rule_set_all Error /usr/veko/etc/share_right.map not exist!"}},
+        {"another share on the disk has its GUID", [] {
+             writeFile(kShares, readFile(kShares) + "[usb2]\npath=/volumeUSB1/second\n");
+             writeFile(kShareRight, "[usb]\nguid=ABCD-1234\n[usb2]\nguid=abcd-1234\n");
+         },
+         {"nfs_rule_set_all Shares usb and usb2 have the same key ABCD-1234 in /etc/exports_map; refused"}},
+        {"the disk list unreadable", [] {
+             removeFile(kExtDev);
+             writeFile(std::string(kExtDev) + "/inner", "");
+         },
+         {"nfs_rule_set_all Failed to VLIBExtDevGuidPartNumGet(/volumeUSB1/usbshare)"}},
         {"the map table unreadable", [] {
              removeFile(kMap);
              writeFile(std::string(kMap) + "/inner", "");
@@ -170,8 +177,10 @@ TEST_F(WriteMoveGuid, AFailingTableLeavesEveryTableAsItWas)
         EXPECT_EQ(exports, readFile(kExports));
         EXPECT_EQ(veko, readFile(kVeko));
         EXPECT_THAT(filesStartingWith("/etc", "exports"), UnorderedElementsAre("exports", "exports_veko", "exports_map"));
-        removeFile(std::string(kMap) + "/inner");
-        rmdir(kMap);
+        for (const std::string dir : {kMap, kExtDev}) {
+            removeFile(dir + "/inner");
+            rmdir(dir.c_str());
+        }
     }
 }
 
