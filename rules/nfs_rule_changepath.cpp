@@ -1,9 +1,9 @@
 /*
  * Moving a share's rules from its old path to a new one in every export
- * table. The share's records are read from the given table and written
- * under the new path as they are, every option kept, the way a rewrite
- * copies other shares' entries. All tables are locked for the whole call,
- * written completely, and only then renamed into place.
+ * table. Each table's own records of the share are printed under the new
+ * path as the copy pass prints other shares' entries, every option kept,
+ * and replace the entries of both paths. All tables are locked for the
+ * whole call, written completely, and only then renamed into place.
  */
 #define NFS_UNIT "nfs_rule_changepath"
 
