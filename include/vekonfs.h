@@ -170,6 +170,16 @@ extern "C" {
 /** Kerberos NFS is not supported on this appliance. */
 #define ERR_UNSUPPORTED 0xD900
 #endif
+#ifndef ERR_TABLES_INCONSISTENT
+/**
+ * The export tables were left disagreeing: a change of several tables
+ * failed, and so did putting back a table it had replaced (or finishing or
+ * undoing such a change that a crash interrupted). The change stays recorded
+ * in `/etc/exports.vekonfs-journal`; the next call that touches a table
+ * finishes the undoing once the disk allows it.
+ */
+#define ERR_TABLES_INCONSISTENT 0xDB00
+#endif
 /** @} */
 
 /* Platform string containers (layout in the platform's core header). */

@@ -63,6 +63,9 @@ RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
         return RuleMove::kWriteFailed;
     }
+    if (!settleTables(count))
+        return RuleMove::kWriteFailed;
+    const SettledTables settled;
     PrintedEntries records;
     const int found = readShareRecords(table, oldPath, &records);
     if (found < 0) {
