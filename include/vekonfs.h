@@ -82,10 +82,13 @@
  * are changed one key per call of the platform's settings operations (the
  * development stand-ins of the platform also replace the file through a
  * temporary file and a rename). Kernel control files are written with one
- * `write()` each. A writer killed mid-rewrite can leave its temporary file
- * (or, while the calls that keep all export tables in step replace them,
- * an old table kept under a second name of the same form); the target stays
- * whole and the stray file may be deleted.
+ * `write()` each. A writer killed mid-rewrite can leave its temporary file;
+ * the target stays whole and the stray file may be deleted. The calls that
+ * keep all export tables in step (VEKONFSRuleExtSetAll() and the others of
+ * that group) also keep each old table as `TABLE.vekonfs-old` and record the
+ * change in `/etc/exports.vekonfs-journal` while they replace the tables; a
+ * change that dies among its renames is finished or undone by the next call
+ * that reads or rewrites an export table (see @ref vekonfs_rule_all).
  *
  * @section vekonfs_threads Threads and processes
  *
@@ -801,7 +804,9 @@ VEKONFS_API int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFS
  *         the lock cannot be taken ("failed to lock ..."); the parser cannot be
  *         loaded; writing fails ("failed to write ..."); the rename fails
  *         ("failed to rename ... to ..."). No memory for a client text sets
- *         #ERR_NO_MEMORY.
+ *         #ERR_NO_MEMORY. An interrupted change of several tables that cannot be
+ *         finished or undone first (see @ref vekonfs_rule_all) fails the call with
+ *         #ERR_TABLES_INCONSISTENT, the table untouched.
  */
 VEKONFS_API int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule);
 /**
@@ -853,11 +858,28 @@ VEKONFS_API int VEKONFSRuleRemove(const char *szFile, const char *szTarget);
  * so a concurrent call on the same share in another thread or process comes
  * wholly before or after. Every table is written completely into its
  * temporary file first and only then are they renamed over the tables, in
- * the same order, the old tables kept under a second name (the table's name
- * and six random characters) until the last rename is done: a failure in
- * any table leaves every table as it was (a failed rename puts back the
- * tables replaced before it). A reader that takes no lock may see the
- * tables between two of the renames.
+ * the same order, each old table kept under a second name, `TABLE.vekonfs-old`,
+ * until the last rename is done: a failure in any table leaves every table
+ * as it was (a failed rename puts back the tables replaced before it). A
+ * reader that takes no lock may see the tables between two of the renames.
+ *
+ * Before the first rename the change is recorded in
+ * `/etc/exports.vekonfs-journal` (each table, its new file and its kept old
+ * file), flushed to disk with the directory, and held with an `flock()`; the
+ * record is removed after the last rename. A change that dies half-way
+ * (killed, or the power lost) leaves the record, and every later call that
+ * reads or rewrites an export table first puts the tables in order, under
+ * their locks: it finishes the change when every new file is still there or
+ * already in place, and undoes it otherwise, and logs one line saying which
+ * (unit `nfs_table_journal`: "Finished the interrupted change of ... recorded
+ * in ..." or "Undid the interrupted change of ..."). A record that a running
+ * call holds is left alone. When a rename fails and putting back an earlier
+ * table fails too, the putting back stops there (going on would mix the
+ * tables more): the call returns -1 with #ERR_TABLES_INCONSISTENT and the
+ * record stays, so that a later call finishes the undoing once the disk
+ * allows it. While that recovery cannot be done (logged "Failed to recover
+ * the interrupted change of ..."), reads go on with the tables as they are,
+ * and rewrites of a table fail with #ERR_TABLES_INCONSISTENT.
  * @{
  */
 
@@ -875,7 +897,11 @@ VEKONFS_API int VEKONFSRuleRemove(const char *szFile, const char *szTarget);
  * @param pRule the new rule, or NULL to remove; only read
  * @retval 0 every table rewritten
  * @retval -1 a table's rewrite failed (as VEKONFSRuleSetByPath(); every table as it
- *         was), the locks could not be taken ("failed to lock ..."), or the map
+ *         was); a rename failed and so did putting back a table replaced before it
+ *         (#ERR_TABLES_INCONSISTENT, logged "Export tables left inconsistent: ...";
+ *         a later call finishes the undoing); an interrupted earlier change could
+ *         not be put in order (#ERR_TABLES_INCONSISTENT, nothing changed);
+ *         the locks could not be taken ("failed to lock ..."), or the map
  *         step failed (every table as it was), only
  *         logged: `share_right.map` missing ("Error ... not exist!"), the share's
  *         name, section or "guid" not found ("Failed to get share name from ...",
@@ -926,7 +952,7 @@ VEKONFS_API int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)
  *         logged: the read ("failed to read ...", "Failed to get NFS rule by ...";
  *         nothing changed), or a rewrite, the map key or the locks ("Failed to set
  *         path NFS rule from ... to ..." after the failing step's own line; every
- *         table as it was)
+ *         table as it was, or #ERR_TABLES_INCONSISTENT as for VEKONFSRuleExtSetAll())
  */
 VEKONFS_API int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath);
 

@@ -241,6 +241,7 @@ const Change kChanges[] = {
 // next call, a read, finishes the change, and every table is the new one.
 TEST_F(TableLocks, TheCallAfterAKilledWriterFinishesItsChange)
 {
+    int kills = 0, finished = 0;
     for (const Change &change : kChanges) {
         SCOPED_TRACE(change.name);
         furnishWithExpansionUnits();
@@ -261,10 +262,16 @@ TEST_F(TableLocks, TheCallAfterAKilledWriterFinishesItsChange)
             EXPECT_THAT(logged(), ::testing::ElementsAre("nfs_table_journal Finished the interrupted change of "
                                                          "/etc/exports, /etc/exports_veko, /etc/exports_map "
                                                          "recorded in /etc/exports.vekonfs-journal"));
-            EXPECT_EQ(difference(changed, snapshot()), "");
+            const bool whole = difference(changed, snapshot()).empty();
+            EXPECT_TRUE(whole) << difference(changed, snapshot());
             EXPECT_EQ(changedView, exportfsView());
+            ++kills;
+            finished += whole;
         }
     }
+    printf("[ figures  ] %d writers killed after a rename (%zu changes x 4 renames): %d left every table new "
+           "after one read\n",
+           kills, std::size(kChanges), finished);
 }
 
 // A writer that dies among its renames while another one waits for the
