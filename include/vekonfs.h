@@ -664,7 +664,9 @@ VEKONFS_API int VEKONFSMapRuleToExtRule(const NFSRule *rule, NFSRuleExt **out);
  *
  * Opens `/lib/libexportent.so` (`RTLD_LAZY`), stores the handle in
  * #dlHandler and looks up `setexportent`, `getexportent` and `endexportent`.
- * Sets no error code.
+ * Sets no error code. Before that, as every call that reads an export table,
+ * it finishes or undoes a change of several tables that died half-way (see
+ * @ref vekonfs_rule_all), so that the pass reads tables that agree.
  *
  * After success the calling thread holds the library's parser lock until it
  * calls VEKONFSDlCloseFunc(): table functions of other threads wait until

@@ -3,15 +3,11 @@
 
 #include <errno.h>
 
-#include "table_journal.h"
-
 namespace vekonfs {
 
 bool ExportTablePass::open(const char *table)
 {
     close();
-    /* A reader finishes or undoes a change of several tables that died half-way, and reads on whatever came of it. */
-    settleTables(0);
     if (VEKONFSDlOpenFunc(&set_, &get_, &end_) != 0) {
         VEKONFSDlCloseFunc();
         return false;
