@@ -867,8 +867,9 @@ VEKONFS_API int VEKONFSRuleRemove(const char *szFile, const char *szTarget);
  *
  * Before the first rename the change is recorded in
  * `/etc/exports.vekonfs-journal` (each table, its new file and its kept old
- * file), flushed to disk with the directory, and held with an `flock()`; the
- * record is removed after the last rename. A change that dies half-way
+ * file), flushed to disk with the directory, and held with a record lock
+ * (`fcntl()`, which a child process does not inherit); the record is removed
+ * after the last rename. A change that dies half-way
  * (killed, or the power lost) leaves the record, and every later call that
  * reads or rewrites an export table first puts the tables in order, under
  * their locks: it finishes the change when every new file is still there or

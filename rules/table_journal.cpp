@@ -17,7 +17,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,20 +47,30 @@ struct Recorded {
 
 enum class Probe { kNone, kRunning, kInterrupted, kUnreadable };
 
-/* Opens the journal and tries its lock: held by a running change, or free (then held through *fd). */
+/* The whole file, for the change's lock. */
+struct flock wholeFile()
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+/*
+ * Opens the journal and asks whether a running change holds its lock. The
+ * lock is a record lock (fcntl), which a forked child does not inherit: a
+ * change whose process died is seen as dead even while a child lives on.
+ * Within one process the parser lock keeps a change and a pass apart.
+ */
 Probe probe(Descriptor *fd)
 {
     fd->reset(open(kTableJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!*fd)
         return errno == ENOENT ? Probe::kNone : Probe::kUnreadable;
-    for (;;) {
-        if (flock(fd->get(), LOCK_EX | LOCK_NB) == 0)
-            return Probe::kInterrupted;
-        if (errno == EWOULDBLOCK)
-            return Probe::kRunning;
-        if (errno != EINTR)
-            return Probe::kUnreadable;
-    }
+    struct flock lock = wholeFile();
+    if (fcntl(fd->get(), F_GETLK, &lock) != 0)
+        return Probe::kUnreadable;
+    return lock.l_type == F_UNLCK ? Probe::kInterrupted : Probe::kRunning;
 }
 
 const char *knownTable(const char *name)
@@ -218,7 +227,8 @@ bool StepJournal::record(const JournalEntry *entries, int count)
     }
     char text[kRecordSize];
     int length = snprintf(text, sizeof text, "%s\n", kHeader);
-    bool made = fchmod(fd.get(), 0644) == 0 && flock(fd.get(), LOCK_EX) == 0;
+    const struct flock lock = wholeFile();
+    bool made = fchmod(fd.get(), 0644) == 0 && fcntl(fd.get(), F_SETLK, &lock) == 0;
     for (int i = 0; i < count && made; ++i) {
         struct stat st;
         made = lstat(entries[i].newFile, &st) == 0;

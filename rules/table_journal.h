@@ -2,7 +2,7 @@
  * The journal of a change that replaces several export tables together.
  * Before its first rename the change records, in /etc/exports.vekonfs-journal
  * (flushed, and the directory with it), each table's new file and the name
- * its old file is kept under, and holds an flock on the journal for as long
+ * its old file is kept under, and holds a lock on the journal for as long
  * as it runs; the record goes only after the last rename and the flush of
  * the directory. A journal that nobody holds belongs to a change that died
  * half-way: every later call that touches a table first finishes that
@@ -25,7 +25,7 @@ struct JournalEntry {
     const char *kept;
 };
 
-/* The record of a running change; its flock is held until the object goes. */
+/* The record of a running change; its lock is held until the object goes. */
 class StepJournal {
 public:
     StepJournal() = default;

@@ -31,9 +31,11 @@ const char *g_stopAt = nullptr;
 const char *g_failRenameTo = nullptr;
 // The file whose rename back over its table fails; null: none.
 const char *g_failRenameFrom = nullptr;
-// The process kills itself right after this many renames onto names in
-// /etc beginning with "exports" (the journal's and the tables'); 0: never.
+// The process sends itself g_signalAfterRenames (SIGKILL unless told) right
+// after this many renames onto names in /etc beginning with "exports" (the
+// journal's and the tables'); 0: never.
 int g_killAfterRenames = 0;
+int g_signalAfterRenames = SIGKILL;
 
 // Every rename of the process comes here (the library's too).
 extern "C" int rename(const char *from, const char *to)
@@ -46,7 +48,7 @@ extern "C" int rename(const char *from, const char *to)
     }
     const int renamed = real(from, to);
     if (renamed == 0 && g_killAfterRenames > 0 && strncmp(to, "/etc/exports", 12) == 0 && --g_killAfterRenames == 0)
-        raise(SIGKILL);
+        raise(g_signalAfterRenames);
     return renamed;
 }
 
@@ -272,6 +274,33 @@ TEST_F(TableLocks, TheCallAfterAKilledWriterFinishesItsChange)
     printf("[ figures  ] %d writers killed after a rename (%zu changes x 4 renames): %d left every table new "
            "after one read\n",
            kills, std::size(kChanges), finished);
+}
+
+// A change that runs is left alone: a reader while the writer is stopped
+// among its renames neither waits for it nor touches its files, and the
+// writer then finishes as it would have.
+TEST_F(TableLocks, AReaderLeavesARunningChangeAlone)
+{
+    furnishWithExpansionUnits();
+    ASSERT_EQ(0, kChanges[0].call());
+    const Files changed = snapshot();
+    furnishWithExpansionUnits();
+    logged();
+    const pid_t writer = startChild([&] {
+        g_killAfterRenames = 2; // the journal's and /etc/exports'
+        g_signalAfterRenames = SIGSTOP;
+        return kChanges[0].call();
+    });
+    int status = 0;
+    ASSERT_EQ(writer, waitpid(writer, &status, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const Files meanwhile = snapshot();
+    readAnyRule();
+    EXPECT_EQ(difference(meanwhile, snapshot()), "");
+    EXPECT_THAT(logged(), ::testing::ElementsAre());
+    kill(writer, SIGCONT);
+    EXPECT_EQ(0, waitChild(writer));
+    EXPECT_EQ(difference(changed, snapshot()), "");
 }
 
 // A writer that dies among its renames while another one waits for the
