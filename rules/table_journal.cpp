@@ -81,16 +81,11 @@ const char *knownTable(const char *name)
     return nullptr;
 }
 
-/* Whether the name is the table's temporary name: the table and six letters or digits. */
+/* Whether the name can be the table's temporary name: the table and six characters, in its directory. */
 bool isTemporaryOf(const char *name, const char *table)
 {
     const size_t length = strlen(table);
-    if (strncmp(name, table, length) != 0 || strlen(name) != length + 6)
-        return false;
-    for (const char *c = name + length; *c; ++c)
-        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
-            return false;
-    return true;
+    return strncmp(name, table, length) == 0 && strlen(name) == length + 6 && !strchr(name + length, '/');
 }
 
 /* Reads the journal; the count of tables, or -1 when it is not a complete record of this library's. */
@@ -177,10 +172,10 @@ bool recover(const Recorded *entries, int count)
         for (int i = count - 1; i >= 0 && done; --i) {
             if (!installed[i])
                 continue;
-            if (entries[i].kept[0] ? rename(entries[i].kept, entries[i].table) != 0
-                                   : unlink(entries[i].table) != 0 && errno != ENOENT) {
-                NFS_LOG("failed to rename %s to %s, errno=%s", entries[i].kept[0] ? entries[i].kept : "(none)",
-                        entries[i].table, strerror(errno));
+            if (!entries[i].kept[0]) {
+                done = removeName(entries[i].table); /* the change made the table */
+            } else if (rename(entries[i].kept, entries[i].table) != 0) {
+                NFS_LOG("failed to rename %s to %s, errno=%s", entries[i].kept, entries[i].table, strerror(errno));
                 done = false;
             }
         }
