@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,19 +45,6 @@ bool syncAndClose(FILE *stream)
     }
     errno = savedErrno;
     return !failed;
-}
-
-/* Six random letters or digits over the last six characters of the name. */
-bool randomiseEnd(char *name)
-{
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        return false;
-    char *end = name + strlen(name) - sizeof random;
-    for (size_t i = 0; i < sizeof random; ++i)
-        end[i] = kLetters[random[i] % (sizeof kLetters - 1)];
-    return true;
 }
 
 } // namespace
@@ -155,24 +141,28 @@ bool ReplaceFile::discard()
     return removed;
 }
 
+bool KeptFile::nameOf(const char *target, char *name)
+{
+    return static_cast<size_t>(snprintf(name, kNameSize, "%s.vekonfs-old", target)) < kNameSize;
+}
+
 bool KeptFile::keep(const char *target)
 {
     target_ = target;
     kept_ = stays_ = false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        snprintf(name_, sizeof name_, "%sXXXXXX", target);
-        if (!randomiseEnd(name_))
-            break;
-        if (link(target, name_) == 0) {
-            kept_ = true;
-            return true;
-        }
-        if (errno == ENOENT) {
-            name_[0] = '\0';
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
+    if (!nameOf(target, name_)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (unlink(name_) != 0 && errno != ENOENT)
+        return false;
+    if (link(target, name_) == 0) {
+        kept_ = true;
+        return true;
+    }
+    if (errno == ENOENT) {
+        name_[0] = '\0';
+        return true;
     }
     return false;
 }

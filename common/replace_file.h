@@ -107,18 +107,27 @@ private:
 
 /*
  * The old file kept under a second name beside it while several files are
- * replaced together, so that it can be put back when a later rename fails.
+ * replaced together, so that it can be put back when a later rename fails
+ * or a later call undoes a change that died half-way. The name says what
+ * it is, "<target>.vekonfs-old", and cannot be taken for a temporary file
+ * ("<target>" and six letters or digits) or the settings engine's ("<target>."
+ * and six letters or digits).
  */
 class KeptFile {
 public:
+    static constexpr size_t kNameSize = 96;
+    /* The kept name of the target; false when it does not fit in kNameSize. */
+    static bool nameOf(const char *target, char *name);
+
     KeptFile() = default;
     KeptFile(const KeptFile &) = delete;
     KeptFile &operator=(const KeptFile &) = delete;
 
     /*
-     * Links the target under "<target>" and six random characters; true
-     * without a link when the target does not exist. False (errno set) when
-     * no link can be made; name() then tells the name last tried.
+     * Links the target under its kept name (a stale file of that name left
+     * by a dead writer is replaced); true without a link when the target
+     * does not exist. False (errno set) when no link can be made; name()
+     * then tells the kept name.
      */
     bool keep(const char *target);
     /* Whether keep() found a file to keep. */
@@ -135,7 +144,7 @@ public:
 
 private:
     const char *target_ = nullptr;
-    char name_[ReplaceFile::kNameSize] = "";
+    char name_[kNameSize] = "";
     bool kept_ = false;
     bool stays_ = false; /* restore() failed: the old file lives on under name_ */
 };

@@ -101,10 +101,13 @@
  * are changed one key per call of the platform's settings operations (the
  * development stand-ins of the platform also replace the file through a
  * temporary file and a rename). Kernel control files are written with one
- * `write()` each. A writer killed mid-rewrite can leave its temporary file
- * (or, while the calls that keep all export tables in step replace them,
- * an old table kept under a second name of the same form); the target stays
- * whole and the stray file may be deleted.
+ * `write()` each. A writer killed mid-rewrite can leave its temporary file;
+ * the target stays whole and the stray file may be deleted. The calls that
+ * keep all export tables in step (VEKONFSRuleExtSetAll() and the others of
+ * that group) also keep each old table as `TABLE.vekonfs-old` and record the
+ * change in `/etc/exports.vekonfs-journal` while they replace the tables; a
+ * change that dies among its renames is finished or undone by the next call
+ * that reads or rewrites an export table (see @ref vekonfs_rule_all).
  *
  * @section vekonfs_threads Threads and processes
  *
@@ -206,6 +209,16 @@ extern "C" {
 #ifndef ERR_UNSUPPORTED
 /** Kerberos NFS is not supported on this appliance. */
 #define ERR_UNSUPPORTED 0xD900
+#endif
+#ifndef ERR_TABLES_INCONSISTENT
+/**
+ * The export tables were left disagreeing: a change of several tables
+ * failed, and so did putting back a table it had replaced (or finishing or
+ * undoing such a change that a crash interrupted). The change stays recorded
+ * in `/etc/exports.vekonfs-journal`; the next call that touches a table
+ * finishes the undoing once the disk allows it.
+ */
+#define ERR_TABLES_INCONSISTENT 0xDB00
 #endif
 /** @} */
 
@@ -688,7 +701,9 @@ VEKONFS_API int VEKONFSMapRuleToExtRule(const NFSRule *rule, NFSRuleExt **out);
  *
  * Opens `/lib/libexportent.so` (`RTLD_LAZY`), stores the handle in
  * #dlHandler and looks up `setexportent`, `getexportent` and `endexportent`.
- * Sets no error code.
+ * Sets no error code. Before that, as every call that reads an export table,
+ * it finishes or undoes a change of several tables that died half-way (see
+ * @ref vekonfs_rule_all), so that the pass reads tables that agree.
  *
  * After success the calling thread holds the library's parser lock until it
  * calls VEKONFSDlCloseFunc(): table functions of other threads wait until
@@ -828,7 +843,9 @@ VEKONFS_API int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFS
  *         the lock cannot be taken ("failed to lock ..."); the parser cannot be
  *         loaded; writing fails ("failed to write ..."); the rename fails
  *         ("failed to rename ... to ..."). No memory for a client text sets
- *         #ERR_NO_MEMORY.
+ *         #ERR_NO_MEMORY. An interrupted change of several tables that cannot be
+ *         finished or undone first (see @ref vekonfs_rule_all) fails the call with
+ *         #ERR_TABLES_INCONSISTENT, the table untouched.
  */
 VEKONFS_API int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule);
 /**
@@ -880,11 +897,29 @@ VEKONFS_API int VEKONFSRuleRemove(const char *szFile, const char *szTarget);
  * so a concurrent call on the same share in another thread or process comes
  * wholly before or after. Every table is written completely into its
  * temporary file first and only then are they renamed over the tables, in
- * the same order, the old tables kept under a second name (the table's name
- * and six random characters) until the last rename is done: a failure in
- * any table leaves every table as it was (a failed rename puts back the
- * tables replaced before it). A reader that takes no lock may see the
- * tables between two of the renames.
+ * the same order, each old table kept under a second name, `TABLE.vekonfs-old`,
+ * until the last rename is done: a failure in any table leaves every table
+ * as it was (a failed rename puts back the tables replaced before it). A
+ * reader that takes no lock may see the tables between two of the renames.
+ *
+ * Before the first rename the change is recorded in
+ * `/etc/exports.vekonfs-journal` (each table, its new file and its kept old
+ * file), flushed to disk with the directory, and held with a record lock
+ * (`fcntl()`, which a child process does not inherit); the record is removed
+ * after the last rename. A change that dies half-way
+ * (killed, or the power lost) leaves the record, and every later call that
+ * reads or rewrites an export table first puts the tables in order, under
+ * their locks: it finishes the change when every new file is still there or
+ * already in place, and undoes it otherwise, and logs one line saying which
+ * (unit `nfs_table_journal`: "Finished the interrupted change of ... recorded
+ * in ..." or "Undid the interrupted change of ..."). A record that a running
+ * call holds is left alone. When a rename fails and putting back an earlier
+ * table fails too, the putting back stops there (going on would mix the
+ * tables more): the call returns -1 with #ERR_TABLES_INCONSISTENT and the
+ * record stays, so that a later call finishes the undoing once the disk
+ * allows it. While that recovery cannot be done (logged "Failed to recover
+ * the interrupted change of ..."), reads go on with the tables as they are,
+ * and rewrites of a table fail with #ERR_TABLES_INCONSISTENT.
  * @{
  */
 
@@ -904,7 +939,11 @@ VEKONFS_API int VEKONFSRuleRemove(const char *szFile, const char *szTarget);
  * @param pRule the new rule, or NULL to remove; only read
  * @retval 0 every table rewritten
  * @retval -1 a table's rewrite failed (as VEKONFSRuleSetByPath(); every table as it
- *         was), the locks could not be taken ("failed to lock ..."), or the map
+ *         was); a rename failed and so did putting back a table replaced before it
+ *         (#ERR_TABLES_INCONSISTENT, logged "Export tables left inconsistent: ...";
+ *         a later call finishes the undoing); an interrupted earlier change could
+ *         not be put in order (#ERR_TABLES_INCONSISTENT, nothing changed);
+ *         the locks could not be taken ("failed to lock ..."), or the map
  *         step failed (every table as it was): another registered share has the
  *         GUID (#ERR_PARAM_INVALID, logged "Shares ... and ... have the same key ...
  *         in /etc/exports_map; refused"), or only
@@ -968,7 +1007,8 @@ VEKONFS_API int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)
  *         nothing changed), or a rewrite, a record the layout cannot keep, the map
  *         key (a key of two shares with #ERR_PARAM_INVALID) or the locks ("Failed
  *         to set path NFS rule from ... to ..." after the failing step's own line;
- *         every table as it was)
+ *         every table as it was, or #ERR_TABLES_INCONSISTENT as for
+ *         VEKONFSRuleExtSetAll())
  */
 VEKONFS_API int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath);
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "table_journal.h"
 
 void *dlHandler = nullptr;
 
@@ -44,6 +45,8 @@ extern "C" int VEKONFSDlOpenFunc(NFSSetExportEntFunc *setFn, NFSGetExportEntFunc
         return -1;
     /* Held from here to the matching close when the load succeeds. */
     std::unique_lock<std::recursive_mutex> hold(parserMutex);
+    /* A pass finishes or undoes a change of several tables that died half-way, and reads on whatever came of it. */
+    vekonfs::settleTables(0);
     dlHandler = dlopen(kParserPath, RTLD_LAZY);
     if (!dlHandler) {
         const char *error = dlerror(); /* once: a second call answers null */

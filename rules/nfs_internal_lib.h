@@ -24,7 +24,9 @@
 
 #include "nfs_internal_lib_entry_format.h"
 #include "nfs_internal_lib_table_stream.h"
+#include "file_lock.h"
 #include "replace_file.h"
+#include "table_journal.h"
 #include "vekonfs.h"
 
 namespace vekonfs {
@@ -87,7 +89,8 @@ struct NewEntry {
  * One table rewritten into a temporary file beside it and flushed to disk,
  * to be renamed over the table by commit(). The table's lock is held from
  * before the table is read until commit() or the end of the rewrite: taken
- * by prepare(), or by the caller for several tables at once.
+ * by prepare(), which first settles the tables (table_journal.h), or by the
+ * caller for several tables at once, who settles them itself.
  */
 class TableRewrite {
 public:
@@ -100,6 +103,9 @@ public:
      * (null: none is dropped) and appends the new entry. In /etc/exports
      * the clients of a read-only share (looked up by the entry's path) are
      * read-only. False (logged) on failure; no temporary file is left.
+     * With ReplaceFile::Lock::kTake, an interrupted change of several
+     * tables is finished or undone first; when that fails, so does the
+     * rewrite (ERR_TABLES_INCONSISTENT).
      */
     bool prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock);
     /* Renames the prepared file over the table; false (logged) on failure. */
@@ -112,11 +118,17 @@ public:
      * back after commit(), and dropOld() removes the second name.
      */
     bool keepOld();
-    void restoreOld();
+    bool restoreOld();
     void dropOld();
+    /* The table's line of the journal of a commit of several tables. */
+    JournalEntry journalEntry() const { return {table_, file_.name(), kept_.kept() ? kept_.name() : nullptr}; }
 
 private:
+    /* Takes the table's lock once no interrupted change of several tables is left. */
+    bool lockSettled(const char *table);
+
     const char *table_ = nullptr;
+    FileLock lock_; /* a lock prepare() took; released after the temporary file is gone */
     ReplaceFile file_;
     KeptFile kept_;
     bool committed_ = false;
@@ -137,10 +149,13 @@ struct RuleSetPlan {
 bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, RuleSetPlan *plan);
 
 /*
- * Renames prepared rewrites over their tables in order. False (logged) when
- * one fails: the tables replaced before it are put back, so every table is
- * as it was (the old tables are kept under a second name until the last
- * rename is done).
+ * Renames prepared rewrites over their tables in order, the change recorded
+ * in the tables' journal (table_journal.h) from before the first rename
+ * until after the last. False (logged) when one fails: the tables replaced
+ * before it are put back, so every table is as it was (the old tables are
+ * kept under a second name until the last rename is done). When putting one
+ * back fails too, the putting back stops there, ERR_TABLES_INCONSISTENT is
+ * set and the journal stays, so that a later call finishes the undoing.
  */
 bool commitAll(TableRewrite *const *rewrites, int count);
 

@@ -56,19 +56,36 @@ void logWriteFailure(const char *tempName, int error)
     NFS_LOG("failed to write %s, errno=%s", tempName, strerror(error ? error : EIO));
 }
 
+bool TableRewrite::lockSettled(const char *table)
+{
+    /* A change that dies while this call waits for the lock is settled too. */
+    for (;;) {
+        if (!settleTables(0))
+            return false;
+        if (lock_.acquire(table) == FileLock::kFailed) {
+            NFS_LOG("failed to lock %s, errno=%s", table, strerror(errno));
+            return false;
+        }
+        if (!interruptedChange())
+            return true;
+        lock_.release();
+    }
+}
+
 bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock)
 {
     table_ = table;
-    switch (file_.begin(table, ReplaceFile::Mode::kShared, lock, kStreamBufferSize)) {
+    /* A name too long is refused below before any lock is taken. */
+    if (lock == ReplaceFile::Lock::kTake && ReplaceFile::nameFits(table) && !lockSettled(table))
+        return false;
+    const SettledTables settled;
+    switch (file_.begin(table, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kNone, kStreamBufferSize)) {
     case ReplaceFile::kOk:
         break;
     case ReplaceFile::kNameTooLong:
         /* Refused as the platform refuses a temporary name cut short. */
         NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(EINVAL));
         NFS_ERR(ERR_PARAM_INVALID);
-        return false;
-    case ReplaceFile::kLockFailed:
-        NFS_LOG("failed to lock %s, errno=%s", table, strerror(errno));
         return false;
     default:
         NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(errno));
@@ -127,14 +144,15 @@ bool TableRewrite::keepOld()
     return false;
 }
 
-void TableRewrite::restoreOld()
+bool TableRewrite::restoreOld()
 {
     if (!committed_ || kept_.restore())
-        return;
+        return true;
     if (kept_.kept()) /* the old table stays under the name logged here */
         NFS_LOG("failed to rename %s to %s, errno=%s", kept_.name(), table_, strerror(errno));
     else
         NFS_LOG("Failed to remove %s", table_);
+    return false;
 }
 
 void TableRewrite::dropOld()
@@ -145,20 +163,43 @@ void TableRewrite::dropOld()
 
 bool commitAll(TableRewrite *const *rewrites, int count)
 {
-    bool done = true;
-    for (int i = 0; i < count && done; ++i)
-        done = count == 1 || rewrites[i]->keepOld();
-    for (int i = 0; i < count && done; ++i) {
-        if (!rewrites[i]->commit()) {
-            /* The tables replaced so far get their old files back. */
-            for (int j = i - 1; j >= 0; --j)
-                rewrites[j]->restoreOld();
-            done = false;
-        }
+    if (count == 1)
+        return rewrites[0]->commit();
+    auto dropAll = [&] {
+        for (int i = 0; i < count; ++i)
+            rewrites[i]->dropOld();
+    };
+    constexpr int kMax = FileLockSet::kMax;
+    JournalEntry entries[kMax] = {};
+    bool kept = count <= kMax;
+    for (int i = 0; i < count && kept; ++i) {
+        kept = rewrites[i]->keepOld();
+        entries[i] = rewrites[i]->journalEntry();
     }
-    for (int i = 0; i < count; ++i)
-        rewrites[i]->dropOld();
-    return done;
+    StepJournal journal;
+    if (!kept || !journal.record(entries, count)) {
+        dropAll();
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (rewrites[i]->commit())
+            continue;
+        /* The tables replaced so far get their old files back, last first. */
+        for (int j = i - 1; j >= 0; --j) {
+            if (!rewrites[j]->restoreOld()) {
+                /* Going on would mix the tables more: the journal and the kept files stay for the next call. */
+                NFS_LOG("Export tables left inconsistent: %s keeps the change for the next call to undo", kTableJournal);
+                NFS_ERR(ERR_TABLES_INCONSISTENT);
+                return false;
+            }
+        }
+        dropAll();
+        journal.remove();
+        return false;
+    }
+    dropAll();
+    journal.remove();
+    return true;
 }
 
 } // namespace vekonfs

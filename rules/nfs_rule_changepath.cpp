@@ -147,6 +147,9 @@ RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
         return RuleMove::kWriteFailed;
     }
+    if (!settleTables(count))
+        return RuleMove::kWriteFailed;
+    const SettledTables settled;
     const int named = countShareRecords(table, oldPath);
     if (named < 0) {
         NFS_LOG("Failed to get NFS rule by %s", oldPath);

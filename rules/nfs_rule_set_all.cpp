@@ -151,6 +151,9 @@ int setRuleExtAll(const char *sharePath, const NFSRuleExt *rule)
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
         return -1;
     }
+    if (!settleTables(count))
+        return -1;
+    const SettledTables settled;
     TableRewrite exports, veko, mapTable;
     if (!exports.prepare(kExportsTable, plan.target, plan.entry, held) ||
         !veko.prepare(kVekoTable, plan.target, plan.entry, held))
