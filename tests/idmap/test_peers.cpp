@@ -183,6 +183,17 @@ TEST_F(Peers, AcceptedEdgeSettingsReadAsWritten)
         EXPECT_EQ(peerValues(kSettings), settingsAsRead(*map));
         logged();
     }
+
+    // An empty value is kept as it is; the daemon takes it as not set, as it
+    // does the domain left out.
+    IDMapPtr empty = mapWith(&NFSIDMap::nobodyUser, "");
+    free(empty->domain);
+    empty->domain = strdup("");
+    ASSERT_EQ(VEKONFSIDMapSet(kConf, empty.get()), 0);
+    EXPECT_THAT(vtest::readFile(kConf), testing::StartsWith("[General]\n[Mapping]\nNobody-User=\n"));
+    EXPECT_EQ(peerValues({{"General", "Domain"}, {"Mapping", "Nobody-User"}}),
+              "General.Domain absent\nMapping.Nobody-User absent\n");
+    logged();
 }
 
 // Static entries that libnfsidmap would take for a comment, an include
