@@ -2,12 +2,9 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -69,33 +66,13 @@ int failureErrno(const std::string &what, int error)
 
 const char kEditLock[] = "/run/vekonfs.lock";
 
-EditLock::~EditLock()
-{
-    if (fd_ >= 0)
-        close(fd_); // closing the only descriptor releases the lock
-}
-
 int lockForEdit(EditLock *lock)
 {
-    // Only the owner may open it, so that no other user can hold the lock.
-    const int fd = open(kEditLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        // No lock can be had where /run cannot be written at all: go on without it.
-        if (error == EROFS || error == ENOENT || error == ENOTDIR ||
-            ((error == EACCES || error == EPERM) && access("/run", W_OK) != 0))
-            return kDone;
-        return failureErrno(std::string("cannot lock ") + kEditLock, error);
-    }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int error = errno;
-            close(fd);
-            return failureErrno(std::string("cannot lock ") + kEditLock, error);
-        }
-    }
-    lock->fd_ = fd;
-    return kDone;
+    // No lock can be had where /run cannot be written at all: go on without it.
+    if (lock->acquireFile(kEditLock) != EditLock::kFailed)
+        return kDone;
+    const int error = errno;
+    return failureErrno(std::string("cannot lock ") + kEditLock, error);
 }
 
 int usage(const std::string &message)

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "file_lock.h"
 
 namespace vekonfs::cli {
 
@@ -67,18 +68,9 @@ int failureErrno(const std::string &what, int error);
 // cover one call only). Management programs may take it too.
 extern const char kEditLock[];
 
-// Holds kEditLock (an advisory flock) from lockForEdit() to the end of its scope.
-class EditLock {
-public:
-    EditLock() = default;
-    EditLock(const EditLock &) = delete;
-    EditLock &operator=(const EditLock &) = delete;
-    ~EditLock();
-
-private:
-    friend int lockForEdit(EditLock *lock);
-    int fd_ = -1;
-};
+// Holds kEditLock (an advisory flock, as the library's writers take theirs)
+// from lockForEdit() to the end of its scope.
+using EditLock = vekonfs::FileLock;
 
 // Takes it; kDone, or a reported failure. Where /run cannot be written (not
 // root) the command goes on without it, as the library's writers do.
