@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "idmap_layout.h"
 #include "handles.h"
+#include "idmap_layout.h"
 #include "log.h"
+#include "nfs_id_map_set_checks.h"
 #include "replace_file.h"
-#include "text_check.h"
 #include "vekonfs.h"
 #include "vekosdk.h"
 
@@ -27,68 +27,6 @@ constexpr int kUserClass = 1;
 constexpr size_t kStreamBufferSize = 256 * 1024;
 
 const char *orEmpty(const char *text) { return text ? text : ""; }
-
-/* Static-entry rule: an entry maps to root or to a user of the appliance. */
-bool isWritten(const VSZHASH_ENTRY &entry, const VSZLIST *users)
-{
-    if (!users || !entry.key || !entry.value)
-        return false;
-    return strcmp(entry.value, "root") == 0 || VLIBCSzListFind(users, entry.value) >= 0;
-}
-
-/* The blanks that every reader of idmapd.conf trims from either end of a name. */
-bool isConfBlank(char c) { return c == ' ' || c == '\t'; }
-
-/*
- * A value that the ID-mapping daemon's reader takes as written. It joins the
- * next line to a line ending in a backslash, reads a value opening with a
- * double quote as a quoted text (and drops the line when the quote is not
- * closed), and ends a value at a '#' or ';', which start a comment there.
- */
-bool valueReadsAsWritten(const char *value)
-{
-    const size_t length = strlen(value);
-    if (vekonfs::hasControl(value) || value[0] == '"' || strpbrk(value, "#;"))
-        return false;
-    return length == 0 || value[length - 1] != '\\';
-}
-
-/*
- * A static name that comes back as written: '=' would split it into another
- * pair, a leading '[' would open a section, a leading '#' or ';' would make
- * the line a comment, and blanks at either end are trimmed by every reader.
- */
-bool staticNameReadsAsWritten(const char *name)
-{
-    const size_t length = strlen(name);
-    if (vekonfs::hasControl(name) || strchr(name, '='))
-        return false;
-    return length == 0 || (!strchr("[#;", name[0]) && !isConfBlank(name[0]) && !isConfBlank(name[length - 1]));
-}
-
-/*
- * Every text is written as one "key=value" line that both this library's
- * reader and the daemon's read back as it was written: a line break in one
- * would add lines or sections of its own to the daemon's configuration.
- */
-bool isWritable(const NFSIDMap &map, const VSZLIST *users)
-{
-    for (const TextField &field : kTextFields) {
-        const char *text = map.*field.member;
-        if (text && !valueReadsAsWritten(text))
-            return false;
-    }
-    if (!map.staticMap)
-        return true;
-    for (int i = 0; i < map.staticMap->count; ++i) {
-        const VSZHASH_ENTRY &entry = map.staticMap->entries[i];
-        if (!isWritten(entry, users))
-            continue;
-        if (!staticNameReadsAsWritten(entry.key) || !valueReadsAsWritten(entry.value))
-            return false;
-    }
-    return true;
-}
 
 /* Writes the whole file; false at the first failing write, with errno telling why. */
 bool writeMap(FILE *out, const NFSIDMap &map, const VSZLIST *users)
@@ -136,10 +74,9 @@ extern "C" int VEKONFSIDMapSet(const char *path, const NFSIDMap *map)
         return -1;
     }
 
-    if (!isWritable(*map, users.get())) {
-        NFS_ERR(ERR_PARAM_INVALID);
+    /* A text the daemon would read otherwise is refused (logged) before anything is made. */
+    if (!isWritable(*map, users.get()))
         return -1;
-    }
 
     /* Rewrites of the file by other processes come before or after this one. */
     ReplaceFile file;

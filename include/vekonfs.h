@@ -1111,7 +1111,7 @@ VEKONFS_API NFSIDMap *VEKONFSIDMapGet(void);
  * when its value is "root" or the name of a user of the appliance; others
  * are left out without a message (the hash keeps them). Comments, other
  * sections and keys of the old file are not kept. A NULL text is written
- * as empty. The record is only read. The file is replaced whole under an
+ * as empty; the daemon takes an empty value as not set (its own default). The record is only read. The file is replaced whole under an
  * advisory lock on `PATH.lock`; it gets the mode the platform gives
  * temporary files (0644).
  * @param path the file to write, at most 57 characters; `/etc/idmapd.conf`
@@ -1122,9 +1122,16 @@ VEKONFS_API NFSIDMap *VEKONFSIDMapGet(void);
  *         `map` NULL, a text (or the key or value of a static entry that would be
  *         written) holding a line break or other control character; a text or such
  *         a static value that the ID-mapping daemon reads otherwise: ending in a
- *         backslash, beginning with a double quote, or holding `#` or `;`; such a
- *         static key holding `=`, beginning with `[`, `#` or `;`, or with a blank or
- *         tab at either end. Or failed, the file as it was: no
+ *         backslash, beginning with a double or a single quote (a quoted text) or
+ *         with `$` (an environment variable), holding `#` or `;`, or with a blank at
+ *         either end; such a static key that is empty or `include` in any case (an
+ *         include directive), holding `=`, beginning with `[`, `#` or `;`, or with a
+ *         blank or tab at either end; two such keys that differ only in case (the
+ *         daemon keeps the last for both) with different values. Each refusal logs
+ *         one line: "Bad value [TEXT] for KEY in [SECTION]", "Bad static name
+ *         [KEY]" or "Bad static name [KEY]: the daemon takes it for [OTHER], which
+ *         maps to another user". Or failed, the file as it was: no memory for
+ *         checking the static keys' case (#ERR_NO_MEMORY); no
  *         memory for the user list (nothing logged); the users cannot be listed
  *         (logged "VLIBUserEnum failed, vekoerr=[...]"); the temporary file cannot be
  *         made, also for a longer `path` ("failed to open ..."); the lock ("failed to

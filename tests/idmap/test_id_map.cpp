@@ -266,29 +266,41 @@ TEST_F(IDMap, SetRefusesTextsThatWouldBreakTheFile)
         pairs.emplace_back(key, value);
         return makeMap(good, pairs);
     };
+    auto setting = [](const char *text, const char *key, const char *section) {
+        return "nfs_id_map_set Bad value [" + std::string(text) + "] for " + key + " in [" + section + "]";
+    };
+    auto name = [](const char *key) { return "nfs_id_map_set Bad static name [" + std::string(key) + "]"; };
     const struct {
         const char *name;
         IDMapPtr map;
+        std::string line; // what the refusal logs
     } refused[] = {
-        {"section injected by the domain", with(&NFSIDMap::domain, "example.test\n[Static]\nevil@X=root")},
-        {"line feed", with(&NFSIDMap::nobodyUser, "guest\nNobody-Group=root")},
-        {"carriage return", with(&NFSIDMap::nobodyGroup, "users\r")},
-        {"tab", with(&NFSIDMap::method, "nsswitch\t")},
-        {"other control character", with(&NFSIDMap::gssMethods, "static\x01")},
-        {"delete", with(&NFSIDMap::domain, "example\x7f")},
-        {"line break in a static key", withPair("evil@X\nmallory@EXAMPLE.TEST", "root")},
-        {"'=' in a static key", withPair("a=b@EXAMPLE.TEST", "root")},
-        {"static key opening a section", withPair("[Translation]", "root")},
-        {"control character in a static value", withPair("tab@EXAMPLE.TEST", "tab\tuser")},
+        {"section injected by the domain", with(&NFSIDMap::domain, "example.test\n[Static]\nevil@X=root"),
+         setting("example.test\n[Static]\nevil@X=root", "Domain", "General")},
+        {"line feed", with(&NFSIDMap::nobodyUser, "guest\nNobody-Group=root"),
+         setting("guest\nNobody-Group=root", "Nobody-User", "Mapping")},
+        {"carriage return", with(&NFSIDMap::nobodyGroup, "users\r"), setting("users\r", "Nobody-Group", "Mapping")},
+        {"tab", with(&NFSIDMap::method, "nsswitch\t"), setting("nsswitch\t", "Method", "Translation")},
+        {"other control character", with(&NFSIDMap::gssMethods, "static\x01"),
+         setting("static\x01", "GSS-Methods", "Translation")},
+        {"delete", with(&NFSIDMap::domain, "example\x7f"), setting("example\x7f", "Domain", "General")},
+        {"line break in a static key", withPair("evil@X\nmallory@EXAMPLE.TEST", "root"),
+         name("evil@X\nmallory@EXAMPLE.TEST")},
+        {"'=' in a static key", withPair("a=b@EXAMPLE.TEST", "root"), name("a=b@EXAMPLE.TEST")},
+        {"static key opening a section", withPair("[Translation]", "root"), name("[Translation]")},
+        {"control character in a static value", withPair("tab@EXAMPLE.TEST", "tab\tuser"),
+         setting("tab\tuser", "tab@EXAMPLE.TEST", "Static")},
         // Read otherwise by the daemon: a joined line, a quoted text, a comment.
-        {"value ending in a backslash", with(&NFSIDMap::domain, "example.test\\")},
-        {"value opening a quote", with(&NFSIDMap::nobodyUser, "\"guest")},
-        {"value holding a comment", with(&NFSIDMap::method, "nsswitch #x")},
+        {"value ending in a backslash", with(&NFSIDMap::domain, "example.test\\"),
+         setting("example.test\\", "Domain", "General")},
+        {"value opening a quote", with(&NFSIDMap::nobodyUser, "\"guest"), setting("\"guest", "Nobody-User", "Mapping")},
+        {"value holding a comment", with(&NFSIDMap::method, "nsswitch #x"),
+         setting("nsswitch #x", "Method", "Translation")},
         // Dropped as comments or trimmed when read back.
-        {"static key opening a comment", withPair("#old@EXAMPLE.TEST", "alice")},
-        {"static key opening with ';'", withPair(";old@EXAMPLE.TEST", "alice")},
-        {"static key with a leading blank", withPair(" alice@EXAMPLE.TEST", "alice")},
-        {"static key with a trailing blank", withPair("alice@EXAMPLE.TEST ", "root")},
+        {"static key opening a comment", withPair("#old@EXAMPLE.TEST", "alice"), name("#old@EXAMPLE.TEST")},
+        {"static key opening with ';'", withPair(";old@EXAMPLE.TEST", "alice"), name(";old@EXAMPLE.TEST")},
+        {"static key with a leading blank", withPair(" alice@EXAMPLE.TEST", "alice"), name(" alice@EXAMPLE.TEST")},
+        {"static key with a trailing blank", withPair("alice@EXAMPLE.TEST ", "root"), name("alice@EXAMPLE.TEST ")},
     };
     vtest::writeFile(kConf, "old\n");
     for (const auto &c : refused) {
@@ -297,10 +309,10 @@ TEST_F(IDMap, SetRefusesTextsThatWouldBreakTheFile)
         EXPECT_EQ(VEKONFSIDMapSet(kConf, c.map.get()), -1);
         EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
         EXPECT_STREQ(VLIBCErrorGetFile(), "nfs_id_map_set");
+        EXPECT_THAT(logged(), ElementsAre(c.line));
         EXPECT_EQ(vtest::readFile(kConf), "old\n");
         EXPECT_THAT(besideTarget("/etc", "idmapd.conf"), ElementsAre("idmapd.conf"));
     }
-    EXPECT_THAT(logged(), IsEmpty());
 
     // Only what is written counts: a dropped entry is no reason to refuse, and '[' inside a key is harmless.
     IDMapPtr accepted = makeMap(good, Pairs{{"bad\n@EXAMPLE.TEST", "ghost"}, {"a[b@EXAMPLE.TEST", "root"}});

@@ -34,8 +34,8 @@ std::string peerValues(const std::vector<std::pair<std::string, std::string>> &k
     std::string command = std::string(IDMAP_PEER_LOOKUP) + " --get " + kConf;
     for (const auto &[section, key] : keys)
         command += " " + quoted(section) + " " + quoted(key);
-    std::string out;
-    vtest::run(command, &out);
+    std::string out, err; // the library's complaints go to stderr
+    vtest::run(command, &out, &err);
     return out;
 }
 
@@ -63,7 +63,7 @@ std::string settingsAsRead(const NFSIDMap &map)
 
 class Peers : public vtest::SandboxTest {
 protected:
-    static void SetUpTestSuite() { vtest::addUsers({"alice"}); }
+    static void SetUpTestSuite() { vtest::addUsers({"alice", "$svc", "'svc"}); }
 };
 
 TEST_F(Peers, NfsidmapReadsTheDomain)
@@ -111,21 +111,28 @@ TEST_F(Peers, DefaultMethodsAreTheAppliancesOwn)
 }
 
 // Settings that libnfsidmap would read otherwise than they are written are
-// refused with nothing written; the text as it would have been written shows
-// what the daemon would have made of it.
+// refused with nothing written and one line logged; the text as it would
+// have been written shows what the daemon would have made of it.
 TEST_F(Peers, SettingsTheDaemonReadsOtherwiseAreRefused)
 {
     const struct {
         const char *name;
         char *NFSIDMap::*member;
         std::string text;
+        std::string line; // what the refusal logs
     } refused[] = {
-        {"domain ending in a backslash", &NFSIDMap::domain, "example.test\\"},
-        {"methods ending in a backslash", &NFSIDMap::gssMethods, "static\\"},
-        {"unclosed quote", &NFSIDMap::nobodyUser, "\"nobody"},
-        {"quoted text", &NFSIDMap::nobodyGroup, "\"nogroup\""},
-        {"number sign", &NFSIDMap::domain, "example#test"},
-        {"semicolon", &NFSIDMap::method, "nsswitch;static"},
+        {"domain ending in a backslash", &NFSIDMap::domain, "example.test\\", "[example.test\\] for Domain in [General]"},
+        {"methods ending in a backslash", &NFSIDMap::gssMethods, "static\\", "[static\\] for GSS-Methods in [Translation]"},
+        {"unclosed quote", &NFSIDMap::nobodyUser, "\"nobody", "[\"nobody] for Nobody-User in [Mapping]"},
+        {"quoted text", &NFSIDMap::nobodyGroup, "\"nogroup\"", "[\"nogroup\"] for Nobody-Group in [Mapping]"},
+        {"unclosed single quote", &NFSIDMap::domain, "'example.com", "['example.com] for Domain in [General]"},
+        {"single-quoted text", &NFSIDMap::method, "'nsswitch'x", "['nsswitch'x] for Method in [Translation]"},
+        {"number sign", &NFSIDMap::domain, "example#test", "[example#test] for Domain in [General]"},
+        {"semicolon", &NFSIDMap::method, "nsswitch;static", "[nsswitch;static] for Method in [Translation]"},
+        {"leading blank", &NFSIDMap::domain, " example.test", "[ example.test] for Domain in [General]"},
+        {"trailing blank", &NFSIDMap::nobodyUser, "nobody ", "[nobody ] for Nobody-User in [Mapping]"},
+        {"environment variable", &NFSIDMap::domain, "$HOME", "[$HOME] for Domain in [General]"},
+        {"lone dollar sign", &NFSIDMap::nobodyGroup, "$", "[$] for Nobody-Group in [Mapping]"},
     };
     vtest::writeFile(kConf, "[General]\nDomain=old.test\n");
     for (const auto &c : refused) {
@@ -134,6 +141,7 @@ TEST_F(Peers, SettingsTheDaemonReadsOtherwiseAreRefused)
         vtest::clearError();
         EXPECT_EQ(VEKONFSIDMapSet(kConf, map.get()), -1);
         EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+        EXPECT_THAT(logged(), testing::ElementsAre("nfs_id_map_set Bad value " + c.line));
         EXPECT_EQ(vtest::readFile(kConf), "[General]\nDomain=old.test\n");
 
         // The same record as the file would have held it.
@@ -142,9 +150,9 @@ TEST_F(Peers, SettingsTheDaemonReadsOtherwiseAreRefused)
                            map->method + "\nGSS-Methods=" + map->gssMethods + "\n[Static]\n";
         vtest::writeFile(kConf, file);
         EXPECT_NE(peerValues(kSettings), settingsAsRead(*map));
+        logged(); // the daemon's library logs its reading of the file written by hand
         vtest::writeFile(kConf, "[General]\nDomain=old.test\n");
     }
-    logged(); // the daemon's library logs its reading of the files written by hand
 }
 
 // The edges that are accepted come back from libnfsidmap as written.
@@ -159,44 +167,106 @@ TEST_F(Peers, AcceptedEdgeSettingsReadAsWritten)
         {&NFSIDMap::nobodyGroup, "\\nogroup"},      // a leading backslash
         {&NFSIDMap::domain, "a\\\\b"},            // two backslashes inside
         {&NFSIDMap::nobodyUser, "nobody\\ x"},     // a backslash that does not end the value
+        {&NFSIDMap::nobodyGroup, "no'group'"},     // single quotes after the first character
+        {&NFSIDMap::domain, "example.test'"},      // a quote at the end
+        {&NFSIDMap::domain, "a$b"},                // a dollar sign inside
+        {&NFSIDMap::domain, "=example.test"},      // an equals sign first
+        {&NFSIDMap::domain, "[example.test]"},     // brackets
+        {&NFSIDMap::nobodyUser, "-nobody"},        // a leading minus
+        {&NFSIDMap::nobodyUser, "no body"},        // a blank inside
     };
     for (const auto &c : accepted) {
         SCOPED_TRACE(c.text);
         IDMapPtr map = mapWith(c.member, c.text);
         ASSERT_EQ(VEKONFSIDMapSet(kConf, map.get()), 0);
+        EXPECT_THAT(logged(), testing::IsEmpty());
         EXPECT_EQ(peerValues(kSettings), settingsAsRead(*map));
+        logged();
     }
+
+    // An empty value is kept as it is; the daemon takes it as not set, as it
+    // does the domain left out.
+    IDMapPtr empty = mapWith(&NFSIDMap::nobodyUser, "");
+    free(empty->domain);
+    empty->domain = strdup("");
+    ASSERT_EQ(VEKONFSIDMapSet(kConf, empty.get()), 0);
+    EXPECT_THAT(vtest::readFile(kConf), testing::StartsWith("[General]\n[Mapping]\nNobody-User=\n"));
+    EXPECT_EQ(peerValues({{"General", "Domain"}, {"Mapping", "Nobody-User"}}),
+              "General.Domain absent\nMapping.Nobody-User absent\n");
+    logged();
 }
 
-// Static names that libnfsidmap would take for a comment or trim are refused;
-// the ones next to them are mapped as written.
-TEST_F(Peers, StaticNamesTheDaemonReadsOtherwiseAreRefused)
+// Static entries that libnfsidmap would take for a comment, an include
+// directive or another name, or whose user it would read otherwise, are
+// refused with one line logged; written by hand, the daemon reads the name
+// as shown. The ones next to them are mapped as written.
+TEST_F(Peers, StaticEntriesTheDaemonReadsOtherwiseAreRefused)
 {
-    const char *refused[] = {";alice@EXAMPLE.TEST", "#alice@EXAMPLE.TEST", " alice@EXAMPLE.TEST",
-                             "alice@EXAMPLE.TEST ", "\talice@EXAMPLE.TEST"};
+    const std::string bad = "nfs_id_map_set Bad static name [";
+    const struct {
+        Pairs pairs;
+        std::string line;      // what the refusal logs
+        std::string name;      // the name looked up in the file written by hand
+        std::string peerReads; // what libnfsidmap reads for it there
+    } refused[] = {
+        {{{";alice@EXAMPLE.TEST", "alice"}}, bad + ";alice@EXAMPLE.TEST]", ";alice@EXAMPLE.TEST", "absent"},
+        {{{"#alice@EXAMPLE.TEST", "alice"}}, bad + "#alice@EXAMPLE.TEST]", "#alice@EXAMPLE.TEST", "absent"},
+        {{{" alice@EXAMPLE.TEST", "alice"}}, bad + " alice@EXAMPLE.TEST]", " alice@EXAMPLE.TEST", "absent"},
+        {{{"alice@EXAMPLE.TEST ", "alice"}}, bad + "alice@EXAMPLE.TEST ]", "alice@EXAMPLE.TEST ", "absent"},
+        {{{"\talice@EXAMPLE.TEST", "alice"}}, bad + "\talice@EXAMPLE.TEST]", "\talice@EXAMPLE.TEST", "absent"},
+        // An include directive, in any case: the user's name is taken for a file to read.
+        {{{"include", "root"}}, bad + "include]", "include", "absent"},
+        {{{"INCLUDE", "alice"}}, bad + "INCLUDE]", "INCLUDE", "absent"},
+        {{{"Include", "root"}}, bad + "Include]", "Include", "absent"},
+        // A pair without a name.
+        {{{"", "alice"}}, bad + "]", "", "absent"},
+        // Names are one to the daemon whatever their case: the last one's user is the first one's.
+        {{{"alice@EXAMPLE.TEST", "alice"}, {"ALICE@example.test", "root"}},
+         bad + "ALICE@example.test]: the daemon takes it for [alice@EXAMPLE.TEST], which maps to another user",
+         "alice@EXAMPLE.TEST", "=[root]"},
+        // Users whose names the daemon reads otherwise.
+        {{{"svc@EXAMPLE.TEST", "$svc"}}, "nfs_id_map_set Bad value [$svc] for svc@EXAMPLE.TEST in [Static]",
+         "svc@EXAMPLE.TEST", "absent"},
+        {{{"svc@EXAMPLE.TEST", "'svc"}}, "nfs_id_map_set Bad value ['svc] for svc@EXAMPLE.TEST in [Static]",
+         "svc@EXAMPLE.TEST", "absent"},
+    };
     vtest::writeFile(kConf, "[General]\nDomain=old.test\n");
-    for (const char *name : refused) {
-        SCOPED_TRACE(name);
-        IDMapPtr map = mapWith(&NFSIDMap::gssMethods, "static", Pairs{{name, "alice"}});
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.line);
+        IDMapPtr map = mapWith(&NFSIDMap::gssMethods, "static", c.pairs);
         vtest::clearError();
         EXPECT_EQ(VEKONFSIDMapSet(kConf, map.get()), -1);
         EXPECT_EQ(vtest::lastError(), ERR_PARAM_INVALID);
+        EXPECT_THAT(logged(), testing::ElementsAre(c.line));
         EXPECT_EQ(vtest::readFile(kConf), "[General]\nDomain=old.test\n");
-        // Written as it is, the daemon does not find the name.
-        vtest::writeFile(kConf, std::string("[Translation]\nMethod=nsswitch\nGSS-Methods=static\n[Static]\n") + name +
-                                    "=alice\n");
-        EXPECT_EQ(peerValues({{"Static", name}}), std::string("Static.") + name + " absent\n");
+
+        std::string file = "[Translation]\nMethod=nsswitch\nGSS-Methods=static\n[Static]\n";
+        for (const auto &[name, user] : c.pairs)
+            file += name + "=" + user + "\n";
+        vtest::writeFile(kConf, file);
+        const std::string reads = c.peerReads == "absent" ? " absent" : c.peerReads;
+        EXPECT_EQ(peerValues({{"Static", c.name}}), "Static." + c.name + reads + "\n");
+        logged(); // the daemon's library logs its reading of the file written by hand
         vtest::writeFile(kConf, "[General]\nDomain=old.test\n");
     }
 
     const Pairs accepted = {{"a;b@EXAMPLE.TEST", "alice"}, {"c#d@EXAMPLE.TEST", "alice"},
                             {"e f@EXAMPLE.TEST", "alice"}, {"\"g@EXAMPLE.TEST\"", "alice"},
-                            {"h\\@EXAMPLE.TEST", "root"}};
+                            {"h\\@EXAMPLE.TEST", "root"}, {"k\\", "root"}, {"$x@EXAMPLE.TEST", "alice"},
+                            {"'y@EXAMPLE.TEST", "alice"}, {"include@EXAMPLE.TEST", "alice"},
+                            {"includes", "root"}, {"z]@EXAMPLE.TEST", "alice"},
+                            // Names differing in case only, mapped to one user.
+                            {"carol@EXAMPLE.TEST", "alice"}, {"CAROL@EXAMPLE.TEST", "alice"},
+                            // A name left out (no such user) has no say.
+                            {"dave@EXAMPLE.TEST", "ghost"}, {"DAVE@EXAMPLE.TEST", "root"}};
     IDMapPtr map = mapWith(&NFSIDMap::gssMethods, "static", accepted);
     ASSERT_EQ(VEKONFSIDMapSet(kConf, map.get()), 0);
+    EXPECT_THAT(logged(), testing::IsEmpty());
     std::vector<std::pair<std::string, std::string>> keys;
     std::string expected;
     for (const auto &[key, value] : accepted) {
+        if (value == "ghost")
+            continue;
         keys.emplace_back("Static", key);
         expected += "Static." + key + "=[" + value + "]\n";
     }
