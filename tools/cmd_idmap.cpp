@@ -95,16 +95,16 @@ bool holdsNewline(const std::string &text) { return text.find_first_of("\r\n") !
 // an entry among `wanted` makes the command fail; any other is a warning.
 int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, const std::set<std::string> &wanted)
 {
-    // A rewrite in place loses what the library does not write: say what, before.
+    // A rewrite in place loses what the library does not write: read what, first.
     const std::vector<std::string> lost = file == kIdmapdConf ? settingsNotKept(file) : std::vector<std::string>();
+    clearError();
+    if (VEKONFSIDMapSet(file.c_str(), &map) != 0)
+        return failure("cannot write " + file + " (VEKONFSIDMapSet)", Subject::replacing({file}));
     std::string lostText;
     for (const std::string &what : lost)
         lostText += (lostText.empty() ? "" : ", ") + what;
     if (!lost.empty())
-        warn("the rewrite of " + file + " does not keep " + lostText);
-    clearError();
-    if (VEKONFSIDMapSet(file.c_str(), &map) != 0)
-        return failure("cannot write " + file + " (VEKONFSIDMapSet)", Subject::replacing({file}));
+        warn("the rewrite of " + file + " did not keep " + lostText);
     HashPtr written(VLIBCSzHashAlloc(512));
     if (!written || VLIBCFileGetSection(file.c_str(), "Static", lend(written)) < 0)
         return failure("cannot read back the static map of " + file);

@@ -86,7 +86,7 @@ TEST_F(ToolIdMap, SaysWhatTheRewriteDoesNotKeep)
                             "[Mapping]\nnobody-user = nobody\n[UMICH_SCHEMA]\nLDAP_server = ldap\n");
     Outcome r = vekonfs("idmap set domain=example.com");
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_THAT(r.err, HasSubstr("warning: the rewrite of /etc/idmapd.conf does not keep [General] Verbosity, "
+    EXPECT_THAT(r.err, HasSubstr("warning: the rewrite of /etc/idmapd.conf did not keep [General] Verbosity, "
                                  "[UMICH_SCHEMA] LDAP_server, 1 comment line"));
     EXPECT_EQ(json("idmap set domain=other.org")["not-kept"], Json::array());
     EXPECT_EQ(json("idmap set domain=x.org --output /etc/idmapd.test")["not-kept"], Json::array());
