@@ -33,31 +33,40 @@ void writeTemplate(FILE *stream, const char *realm)
     fputs("[realms]\n", stream);
 }
 
-/* Reads the whole file into text; false with errno set. */
+/*
+ * Reads the whole file into text; false with errno set and the error code
+ * recorded: ERR_FILE_OPEN for anything but a regular file of a sensible
+ * size, ERR_FILE_READ for a failed read.
+ */
 bool readAll(int fd, vekonfs::MallocPtr<char> &text, size_t *size)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd, &st) != 0) {
+        NFS_ERR(ERR_FILE_READ);
         return false;
+    }
     if (!S_ISREG(st.st_mode) || st.st_size > kConfMax) {
         errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        NFS_ERR(ERR_FILE_OPEN);
         return false;
     }
     text.reset(static_cast<char *>(malloc(static_cast<size_t>(st.st_size) + 1)));
-    if (!text)
+    if (!text) {
+        NFS_ERR(ERR_NO_MEMORY);
         return false;
+    }
     size_t got = 0;
     for (;;) {
         const ssize_t n = read(fd, text.get() + got, static_cast<size_t>(st.st_size) + 1 - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return false;
         if (n == 0)
             break;
-        got += static_cast<size_t>(n);
-        if (got > static_cast<size_t>(st.st_size)) {
-            errno = EAGAIN; /* it grew while read: someone else is writing it */
+        got += n > 0 ? static_cast<size_t>(n) : 0;
+        /* A read error, or a file that grows while read (someone else writes it). */
+        if (n < 0 || got > static_cast<size_t>(st.st_size)) {
+            errno = n < 0 ? errno : EAGAIN;
+            NFS_ERR(ERR_FILE_READ);
             return false;
         }
     }
@@ -81,8 +90,11 @@ Krb5ConfUpdate::Result Krb5ConfUpdate::edit(const char *realm)
 {
     const vekonfs::Descriptor fd(open(kKrb5Conf, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
-        if (errno != ENOENT)
+        if (errno != ENOENT) {
+            existed_ = true;
+            NFS_ERR(ERR_FILE_OPEN);
             return kFailed;
+        }
         writeTemplate(file_.stream(), realm);
         return kOk;
     }
@@ -116,8 +128,6 @@ Krb5ConfUpdate::Result Krb5ConfUpdate::prepare(const char *realm, bool keepOther
         return kOk;
     }
     const Result result = edit(realm);
-    if (result == kFailed)
-        NFS_ERR(ERR_FILE_OPEN);
     if (result != kOk)
         file_.discard();
     return result;

@@ -25,7 +25,8 @@ public:
     enum Result {
         kOk,
         kRefused, /* libkrb5 would not read the realm from the file: why() and line() tell */
-        kFailed,  /* ERR_FILE_OPEN (making, locking or reading) or ERR_FILE_WRITE set; errno tells why */
+        kFailed,  /* ERR_FILE_OPEN (making or locking the new file, opening the old one),
+                     ERR_FILE_READ or ERR_NO_MEMORY (reading the old one) set */
     };
 
     /*

@@ -3,9 +3,13 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <filesystem>
 #include <functional>
@@ -101,6 +105,46 @@ extern "C" int chmod(const char *path, mode_t mode)
     }
     static auto real = reinterpret_cast<int (*)(const char *, mode_t)>(dlsym(RTLD_NEXT, "chmod"));
     return real(path, mode);
+}
+
+namespace {
+
+// Run once, right after the rename that installs a keytab (in this process,
+// the library's renames included).
+std::function<void()> g_afterKeytabInstalled;
+
+// A thread that sets t_noteLockWaits notes, before it waits for an advisory
+// lock that another holds, that it does so.
+thread_local bool t_noteLockWaits = false;
+std::mutex g_lockWaitMutex;
+std::condition_variable g_lockWaitChanged;
+bool g_otherWaits = false;
+
+} // namespace
+
+extern "C" int rename(const char *from, const char *to)
+{
+    static auto real = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(RTLD_NEXT, "rename"));
+    const int result = real(from, to);
+    if (result == 0 && g_afterKeytabInstalled && strcmp(to, kKeytab) == 0) {
+        const auto hook = std::move(g_afterKeytabInstalled);
+        g_afterKeytabInstalled = nullptr;
+        hook();
+    }
+    return result;
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    static auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    if (t_noteLockWaits && operation == LOCK_EX) {
+        if (real(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        std::lock_guard<std::mutex> hold(g_lockWaitMutex);
+        g_otherWaits = true;
+        g_lockWaitChanged.notify_all();
+    }
+    return real(fd, operation);
 }
 
 namespace {
@@ -611,6 +655,57 @@ TEST_F(KeytabImport, PathWithAColonInstallsThatFile)
     EXPECT_THAT(logged(), IsEmpty());
     EXPECT_EQ(nfsFiles(), after);
     expectInstalled("/tmp/nas:nfs.keytab", kOtherKeys[0].principal, "OTHER.ORG");
+}
+
+// The interleaving that mixed two imports: a second import, or a removal,
+// runs right after the first has installed its keytab and before it records
+// the principal and the realm. It waits for the first to end, and the files
+// are then all those of the last step.
+TEST_F(KeytabImport, StepBetweenAnotherImportsRenamesWaitsForIt)
+{
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ktest::makeKeytab(kSource, kOtherKeys);
+    struct {
+        const char *name;
+        std::function<int()> step;
+        bool installed; // the second step leaves a keytab
+    } cases[] = {
+        {"import", [] { return VEKONFSKeytabImport(kSource); }, true},
+        {"removal", [] { return VEKONFSKeytabRemove(); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int second = -9;
+        bool secondDone = false;
+        g_otherWaits = false;
+        g_afterKeytabInstalled = [&] {
+            std::thread other([&] {
+                t_noteLockWaits = true;
+                const int result = c.step();
+                std::lock_guard<std::mutex> hold(g_lockWaitMutex);
+                second = result;
+                secondDone = true;
+                g_lockWaitChanged.notify_all();
+            });
+            other.detach();
+            std::unique_lock<std::mutex> hold(g_lockWaitMutex);
+            g_lockWaitChanged.wait(hold, [&] { return g_otherWaits || secondDone; });
+        };
+        EXPECT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+        {
+            std::unique_lock<std::mutex> hold(g_lockWaitMutex);
+            g_lockWaitChanged.wait(hold, [&] { return secondDone; });
+        }
+        EXPECT_TRUE(g_otherWaits);
+        EXPECT_EQ(second, 0);
+        EXPECT_THAT(logged(), IsEmpty());
+        if (c.installed) {
+            expectInstalled(kSource, kOtherKeys[0].principal, "OTHER.ORG");
+        } else {
+            EXPECT_FALSE(vtest::exists(kKeytab));
+            EXPECT_EQ(recordedPrincipal(), "<absent>");
+        }
+    }
 }
 
 // Imports and removals at once, in threads and in processes, end with the
