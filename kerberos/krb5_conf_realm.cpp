@@ -57,14 +57,12 @@ private:
     size_t size_;
     State state_ = State::kBeforeSections;
     int groups_ = 0;
-    bool inDefaults_ = false;  /* the current section is "libdefaults" */
-    bool included_ = false;    /* an include directive was read */
-    bool found_ = false;       /* the realm's relation */
-    bool includeFirst_ = false; /* an include came before it */
+    bool inDefaults_ = false; /* the current section is "libdefaults" */
+    bool found_ = false;      /* the realm's relation */
     const char *value_ = nullptr, *valueEnd_ = nullptr;
-    size_t heading_ = 0; /* the end of the first heading's line, 0 when there is none */
+    const char *next_ = nullptr; /* where the line being read ends, its line feed included */
+    size_t heading_ = 0;        /* the end of the first heading's line, 0 when there is none */
     bool headingEnded_ = false; /* that line ends in a line feed */
-    bool includeBeforeHeading_ = false;
 };
 
 const char *Reader::relation(const char *p, const char *end)
@@ -92,7 +90,6 @@ const char *Reader::relation(const char *p, const char *end)
     }
     if (!found_ && groups_ == 0 && inDefaults_ && equals(p, tagEnd, "default_realm")) {
         found_ = true;
-        includeFirst_ = included_;
         value_ = value;
         valueEnd_ = end;
     }
@@ -101,10 +98,10 @@ const char *Reader::relation(const char *p, const char *end)
 
 const char *Reader::line(const char *begin, const char *end)
 {
-    if (opensWith(begin, end, "include") || opensWith(begin, end, "includedir")) {
-        included_ = true;
-        return nullptr;
-    }
+    /* Another file read in place may name a realm first, or fail libkrb5's
+       whole reading: what libkrb5 then reads cannot be told from this file. */
+    if (opensWith(begin, end, "include") || opensWith(begin, end, "includedir"))
+        return "an include directive";
     if (state_ == State::kBeforeSections) {
         if (opensWith(begin, end, "module"))
             return "a module directive";
@@ -134,9 +131,8 @@ const char *Reader::line(const char *begin, const char *end)
             return "text after a section heading";
         inDefaults_ = equals(p + 1, close, "libdefaults");
         if (inDefaults_ && heading_ == 0) {
-            headingEnded_ = static_cast<size_t>(end - text_) < size_;
-            heading_ = headingEnded_ ? end - text_ + 1 : size_;
-            includeBeforeHeading_ = included_;
+            heading_ = static_cast<size_t>(next_ - text_);
+            headingEnded_ = next_[-1] == '\n';
         }
         return nullptr;
     }
@@ -168,11 +164,10 @@ const char *Reader::run(size_t realmLength, vekonfs::krb::RealmPlace &place, int
         while (stripped > begin && stripped[-1] == '\r')
             --stripped;
         const bool wasFound = found_;
+        next_ = next;
         if (const char *why = line(begin, stripped))
             return why;
         if (found_ && !wasFound) {
-            if (includeFirst_)
-                return "an include directive before the default realm";
             valueLine = begin;
             valueLineEnd = next;
         }
@@ -186,13 +181,9 @@ const char *Reader::run(size_t realmLength, vekonfs::krb::RealmPlace &place, int
         return nullptr;
     }
     if (heading_ != 0) {
-        if (includeBeforeHeading_)
-            return "an include directive before section libdefaults";
         place = {heading_, heading_, headingEnded_ ? "\tdefault_realm = " : "\n\tdefault_realm = ", "\n"};
         return nullptr;
     }
-    if (included_)
-        return "an include directive, which may name a default realm";
     if (groups_ > 0 || state_ == State::kOpeningBrace)
         return "a group left open at the end";
     const bool ended = size_ == 0 || text_[size_ - 1] == '\n';

@@ -30,9 +30,9 @@ struct RealmPlace {
  * realm written there, with *line the line of the file that says so (0 for
  * the file as a whole): a line libkrb5 rejects (it then reads nothing of
  * the file), a line longer than libkrb5 reads at once, a zero byte, an
- * include directive before the place (the included file may name a realm
- * first), a group left open at the end, or a line that the realm of
- * realmLength bytes would make too long.
+ * include directive (the files it reads may name a realm first, or fail the
+ * whole reading), a module directive, a group left open at the end, or a
+ * line that the realm of realmLength bytes would make too long.
  */
 const char *findRealmPlace(const char *text, size_t size, size_t realmLength, RealmPlace &place, int *line);
 

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
 
 #include <filesystem>
 #include <functional>
@@ -838,11 +839,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "  [libdefaults]\n\tdefault_realm = A.ORG\n[libdefaults]\n\tdefault_realm = OTHER.ORG\n"},
         ConfCase{"CommentsAndCarriageReturns", "# x\r\n[libdefaults]\r\n ; y\r\n\tdefault_realm = A.ORG\r\n",
                  "# x\r\n[libdefaults]\r\n ; y\r\n\tdefault_realm = OTHER.ORG\r\n"},
+        ConfCase{"HeadingWithACarriageReturn", "[libdefaults]\r\n\tforwardable = true\r\n",
+                 "[libdefaults]\r\n\tdefault_realm = OTHER.ORG\n\tforwardable = true\r\n"},
         ConfCase{"HeadingAtTheEndWithoutALineFeed", "[realms]\n[libdefaults]",
                  "[realms]\n[libdefaults]\n\tdefault_realm = OTHER.ORG\n"},
         ConfCase{"EmptyFile", "", "[libdefaults]\n\tdefault_realm = OTHER.ORG\n"},
         ConfCase{"IncludeFirst", "include /etc/krb5.conf\n[libdefaults]\n\tdefault_realm = A.ORG\n", "",
-                 "an include directive before the default realm (line 3)"},
+                 "an include directive (line 1)"},
+        ConfCase{"IncludeAfter", "[libdefaults]\n\tdefault_realm = A.ORG\ninclude /etc/krb5.conf\n", "",
+                 "an include directive (line 3)"},
         ConfCase{"LineLibkrb5Rejects", "[libdefaults]\n\tdefault_realm = A.ORG\n\tforwardable\n", "",
                  "a line that is neither a heading nor a relation (line 3)"},
         ConfCase{"GroupLeftOpen", "[realms]\n\tA.ORG = {\n", "", "a group left open at the end (line 0)"},
@@ -850,6 +855,59 @@ INSTANTIATE_TEST_SUITE_P(
                  "a line longer than libkrb5 reads at once (line 2)"},
         ConfCase{"Module", "module /usr/lib/x.so:y\n[libdefaults]\n", "", "a module directive (line 1)"}),
     [](const ::testing::TestParamInfo<ConfCase> &info) { return std::string(info.param.name); });
+
+// Generated krb5.conf files, each read by libkrb5 before and after an
+// import: an import that succeeds leaves a file in which libkrb5 reads the
+// new realm; a refused one leaves every file as it was, and is refused only
+// for a file libkrb5 cannot read, or one with an include or module
+// directive, or with a group left open at the end.
+TEST_F(KeytabImport, GeneratedConfigurationsAgreeWithLibkrb5)
+{
+    static const char *const kLines[] = {
+        "[libdefaults]", "[ libdefaults ]", "[libdefaults]*", "  [libdefaults]", "[libdefaults ] ", "[realms]",
+        "[domain_realm]", "[libdefaults] x", "\tdefault_realm = A.ORG", "default_realm=\"B.ORG\" x",
+        "\tdefault_realm* = C.ORG", "\tdefault_realm\t=\tD.ORG  ", "\tdefault_realm =", "\tdefault_realm = {",
+        "\tdefault_realm", "\tdefault realm = E.ORG", "{", "\t{", "\t}", "}", "}*", "\tforwardable = true",
+        "\tA.ORG = {", "\t\tkdc = kdc.a.org", "# comment", "; comment", "  # indented", "", "  ", "=x",
+        "include /etc/nfs/none.conf", "module x:y", "garbage"};
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ktest::makeKeytab(kSource, kOtherKeys);
+    auto libkrb5 = [](std::string *realm) {
+        return vtest::run("KRB5_CONFIG=/etc/nfs/krb5.conf " KRB5_DEFAULT_REALM_TOOL, realm);
+    };
+    std::mt19937 random(2027);
+    for (int n = 0; n < 200; ++n) {
+        std::string conf;
+        const int lines = static_cast<int>(random() % 8);
+        const char *end = random() % 4 ? "\n" : "\r\n";
+        for (int i = 0; i < lines; ++i)
+            conf += kLines[random() % (sizeof kLines / sizeof *kLines)] + std::string(end);
+        if (!conf.empty() && random() % 4 == 0)
+            conf.pop_back();
+        SCOPED_TRACE(::testing::PrintToString(conf));
+        vtest::removeFile(kKeytab);
+        vtest::writeFile(kServiceConf, "");
+        vtest::writeFile(kConf, conf);
+        const int readable = libkrb5(nullptr);
+        const auto before = nfsFiles();
+        const int result = VEKONFSKeytabImport(kSource);
+        const std::vector<std::string> log = logged();
+        if (result == 0) {
+            EXPECT_THAT(log, IsEmpty());
+            std::string newRealm;
+            EXPECT_EQ(libkrb5(&newRealm), 0);
+            EXPECT_EQ(newRealm, "OTHER.ORG\n");
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(nfsFiles(), before);
+        ASSERT_EQ(log.size(), 1u);
+        const bool directive = conf.find("include") != std::string::npos || conf.find("module") != std::string::npos;
+        if (readable != 2 && !directive) {
+            EXPECT_THAT(log[0], ::testing::HasSubstr("a group left open at the end"));
+        }
+    }
+}
 
 // ---- Signals ---------------------------------------------------------------
 
