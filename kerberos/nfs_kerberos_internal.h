@@ -1,19 +1,22 @@
 /*
  * What the Kerberos source units share: the installed keytab and krb5.conf,
- * the programs run on a keytab, and the tests of a keytab path before one
- * is run on it.
+ * the programs run on a keytab, the name klist is given for it, the tests
+ * of a keytab path before one is run on it, the keytab's lock, and the test
+ * of whether a child's exit status can be had at all.
  *
  * Each unit's functions are declared in the header named after it, and the
  * units build on one another in this order: the listing scanner
  * (nfs_keytab_listing) reads klist's output from any stream; the key list
  * (nfs_keytab_info_get) runs klist and scans its listing; the principal
  * (nfs_keytab_principal_get) is that of the first key. The validation
- * (nfs_keytab_validate), the support test (nfs_is_kerberos_support) and the
- * krb5.conf writer (nfs_create_krb5conf) stand alone. The import
- * (nfs_keytab_import) uses the validation, the support test, the principal
- * and the krb5.conf writer, and records the principal in the service
- * settings (principal_record.h), where the removal (nfs_keytab_remove)
- * drops it.
+ * (nfs_keytab_validate) and the support test (nfs_is_kerberos_support)
+ * stand alone. The krb5.conf writer (nfs_create_krb5conf) writes the
+ * template, or sets the realm of an existing file at the place that
+ * krb5_conf_realm finds as libkrb5 reads it. The import (nfs_keytab_import)
+ * copies the keytab, checks the copy with the validation, the support test
+ * and the principal, prepares krb5.conf, and records the principal in the
+ * service settings (principal_record.h), where the removal
+ * (nfs_keytab_remove) drops it; both hold the keytab's lock.
  */
 #ifndef VEKONFS_KERBEROS_INTERNAL_H
 #define VEKONFS_KERBEROS_INTERNAL_H
