@@ -4,8 +4,11 @@
 # Each folder is globbed, so that a new source file needs no edit.
 get_filename_component(vekonfs_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-# The mechanisms the subsystems share (linked into the library statically).
+# The domain-free mechanisms, which the platform stand-ins and the tool link too, and the
+# mechanisms the subsystems share (linked into the library statically) besides them.
+set(VEKONFS_UTIL_SOURCES ${vekonfs_root}/common/file_lock.cpp ${vekonfs_root}/common/parent_directory.cpp)
 file(GLOB VEKONFS_COMMON_SOURCES CONFIGURE_DEPENDS ${vekonfs_root}/common/*.cpp)
+list(REMOVE_ITEM VEKONFS_COMMON_SOURCES ${VEKONFS_UTIL_SOURCES})
 
 # The subsystems, built together (kerberos/ keeps its principal in the service settings, by service/'s layout).
 file(GLOB VEKONFS_RULES_SOURCES CONFIGURE_DEPENDS ${vekonfs_root}/rules/*.cpp)

@@ -7,7 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "replace_file.h"
+#include "parent_directory.h"
 
 namespace vekonfs {
 
@@ -31,12 +31,18 @@ FileLock::Result FileLock::acquire(const char *target)
         errno = ENAMETOOLONG;
         return kFailed;
     }
+    return acquireFile(name);
+}
+
+FileLock::Result FileLock::acquireFile(const char *lockFile)
+{
+    release();
     /* Only the owner may open it, so that no other user can hold the lock. */
-    Descriptor fd(open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    Descriptor fd(open(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd) {
         const int error = errno;
         if (error == EROFS || error == ENOENT || error == ENOTDIR ||
-            ((error == EACCES || error == EPERM) && !directoryWritable(name))) {
+            ((error == EACCES || error == EPERM) && !directoryWritable(lockFile))) {
             errno = error;
             return kUnwritable;
         }

@@ -6,6 +6,8 @@
  * one of the changes to the other's rename. Readers take no lock; a process
  * that does not use this lock is not held up by it. The lock file stays
  * (empty) after use; a process that dies holding the lock releases it.
+ * The library's writers, the platform's settings engine and the tool all
+ * take their locks this one way.
  */
 #ifndef VEKONFS_COMMON_FILE_LOCK_H
 #define VEKONFS_COMMON_FILE_LOCK_H
@@ -36,6 +38,11 @@ public:
      * caller goes on without the lock. Any other failure is kFailed.
      */
     Result acquire(const char *target);
+    /*
+     * The same for a lock file named as it is rather than after a target:
+     * the lock of a task that changes several files.
+     */
+    Result acquireFile(const char *lockFile);
     /* Closing the only descriptor releases the lock. */
     void release() { fd_.reset(); }
 

@@ -1,28 +1,17 @@
 /*
- * Small owners shared by the library's subsystems: a deleter that calls an
- * object's own release function, a holder for platform objects that calls
- * fill through the pointer's address; the file descriptor's owner is in
+ * Small owners shared by the library's subsystems: a holder for platform
+ * objects that calls fill through the pointer's address, besides the
+ * domain-free owners of owners.h; the file descriptor's owner is in
  * descriptor.h.
  */
 #ifndef VEKONFS_COMMON_HANDLES_H
 #define VEKONFS_COMMON_HANDLES_H
 
-#include <stdlib.h>
-
-#include <memory>
-
 #include "descriptor.h"
+#include "owners.h"
 #include "vekocore.h"
 
 namespace vekonfs {
-
-/* A unique_ptr deleter that calls Release: free, VEKONFSRuleFree, ... */
-template <auto Release> struct ReleaseWith {
-    template <typename T> void operator()(T *p) const { Release(p); }
-};
-
-/* Memory from malloc. */
-template <typename T> using MallocPtr = std::unique_ptr<T, ReleaseWith<free>>;
 
 /*
  * A platform object that a call may replace while filling it (a hash or a

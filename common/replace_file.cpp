@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "parent_directory.h"
 #include "vekocore.h"
 
 namespace vekonfs {
@@ -200,27 +201,6 @@ bool KeptFile::drop()
         return false;
     name_[0] = '\0';
     return true;
-}
-
-void parentDirectory(const char *path, char *dir, size_t size)
-{
-    snprintf(dir, size, "%s", path);
-    char *slash = strrchr(dir, '/');
-    if (!slash)
-        snprintf(dir, size, ".");
-    else if (slash == dir)
-        dir[1] = '\0';
-    else
-        *slash = '\0';
-}
-
-void syncParentDirectory(const char *path)
-{
-    char dir[4096];
-    parentDirectory(path, dir, sizeof dir);
-    const Descriptor fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd)
-        (void)fsync(fd.get());
 }
 
 } // namespace vekonfs

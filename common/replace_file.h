@@ -140,12 +140,6 @@ private:
     bool stays_ = false; /* restore() failed: the old file lives on under name_ */
 };
 
-/* Flushes the directory that holds the path, so that a rename survives a power cut. */
-void syncParentDirectory(const char *path);
-
-/* The directory that holds the path ("." for a bare name), cut to the size. */
-void parentDirectory(const char *path, char *dir, size_t size);
-
 } // namespace vekonfs
 
 #endif

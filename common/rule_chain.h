@@ -7,32 +7,13 @@
 
 #include <memory>
 
-#include "handles.h"
+#include "owners.h"
 #include "vekonfs.h"
 
 namespace vekonfs {
 
 using RulePtr = std::unique_ptr<NFSRule, ReleaseWith<VEKONFSRuleFree>>;
 using RuleExtPtr = std::unique_ptr<NFSRuleExt, ReleaseWith<VEKONFSRuleExtFree>>;
-
-/* Appends nodes at the tail of a rule's client list in constant time. */
-template <typename Node> class TailAppender {
-public:
-    explicit TailAppender(Node **head) : tail_(head)
-    {
-        while (*tail_)
-            tail_ = &(*tail_)->next;
-    }
-    void append(Node *node)
-    {
-        node->next = nullptr;
-        *tail_ = node;
-        tail_ = &node->next;
-    }
-
-private:
-    Node **tail_;
-};
 
 } // namespace vekonfs
 

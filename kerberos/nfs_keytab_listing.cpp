@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "log.h"
-#include "rule_chain.h"
+#include "owners.h"
 #include "vekonfs.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace exportsfile {
+namespace parser {
 
 template <typename T>
 class Buffer {
@@ -76,6 +76,6 @@ private:
     size_t capacity_ = 0;
 };
 
-} // namespace exportsfile
+} // namespace parser
 
 #endif

@@ -17,8 +17,11 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <utility>
+
 #include "buffers.h"
 #include "line_reader.h"
+#include "option_memo.h"
 #include "options.h"
 #include "text.h"
 #include "vekonfs.h"
@@ -26,7 +29,7 @@
 
 #define EXPORTENT_API extern "C" __attribute__((visibility("default")))
 
-namespace exportsfile {
+namespace parser {
 namespace {
 
 /* The client of an entry that names none: every host. */
@@ -71,7 +74,8 @@ private:
     const Outcome *filledFrom_ = nullptr;
 };
 
-Parser parser;
+/* The process's parser: one table is read at a time. */
+Parser processParser;
 
 void Parser::close()
 {
@@ -249,14 +253,14 @@ Parser::Step Parser::nextClient()
         fill(host, defaults_);
         return kRecord;
     }
+    OptionMemo::Miss miss;
     if (freshDefaults_) {
-        if (const Outcome *known = memo_.find(client.options, client.optionsLength)) {
+        if (const Outcome *known = memo_.find(client.options, client.optionsLength, &miss)) {
             fillKnown(host, known);
             return kRecord;
         }
-        /* The entry it takes may be the one the record was filled from. */
+        /* Settling its outcome may free the one the record was filled from. */
         filledFrom_ = nullptr;
-        memo_.remember(client.options, client.optionsLength);
     }
     Settings settings = defaults_;
     Status status = applyOptions(settings, client.options, clientIds_, message, sizeof message);
@@ -267,7 +271,7 @@ Parser::Step Parser::nextClient()
         return kContinue;
     }
     if (freshDefaults_)
-        memo_.settle(settings);
+        memo_.settle(std::move(miss), settings);
     fill(host, settings);
     return kRecord;
 }
@@ -301,23 +305,23 @@ exportent *Parser::next()
 }
 
 } // namespace
-} // namespace exportsfile
+} // namespace parser
 
 EXPORTENT_API void setexportent(const char *table, const char *mode)
 {
     /* Tables are only ever read, whatever the mode. */
     (void)mode;
-    exportsfile::parser.open(table);
+    parser::processParser.open(table);
 }
 
 EXPORTENT_API struct exportent *getexportent(int fromKernel, int fromExports)
 {
     (void)fromKernel;
     (void)fromExports;
-    return exportsfile::parser.next();
+    return parser::processParser.next();
 }
 
 EXPORTENT_API void endexportent(void)
 {
-    exportsfile::parser.close();
+    parser::processParser.close();
 }

@@ -8,7 +8,7 @@
 #include "open_regular.h"
 #include "text.h"
 
-namespace exportsfile {
+namespace parser {
 
 namespace {
 
@@ -136,7 +136,7 @@ static size_t commentStart(const char *text, size_t length, bool &inQuote, bool 
             wordStart = false;
         } else if (inQuote) {
             continue;
-        } else if (isBlank(c)) {
+        } else if (isExportBlank(c)) {
             wordStart = true;
         } else if (c == '#' && wordStart) {
             found = true;
@@ -221,4 +221,4 @@ LineReader::Result LineReader::next()
     return kLine;
 }
 
-} // namespace exportsfile
+} // namespace parser

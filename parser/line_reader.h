@@ -16,7 +16,7 @@
 #include "buffers.h"
 #include "descriptor.h"
 
-namespace exportsfile {
+namespace parser {
 
 class LineReader {
 public:
@@ -79,6 +79,6 @@ private:
     int error_ = 0;
 };
 
-} // namespace exportsfile
+} // namespace parser
 
 #endif

@@ -10,7 +10,7 @@
 #include "buffers.h"
 #include "vekonfs.h"
 
-namespace exportsfile {
+namespace parser {
 
 /* Distinct flavours an entry can list; one secinfo slot stays the end mark. */
 constexpr int kMaxFlavours = EXPORTENT_SECINFO_COUNT - 1;
@@ -70,48 +70,6 @@ struct Outcome {
     alignas(exportent) unsigned char tail[kRecordTailSize];
 };
 
-/* The outcomes of the distinct option lists that were applied to the fresh
-   defaults, found by a hash of the list's text. A site's tables hold a few
-   hundred distinct lists over many thousand client entries, so most entries
-   are settled by one hash and one comparison. Only outcomes that point into
-   no line are kept. */
-class OptionMemo {
-public:
-    OptionMemo() = default;
-    OptionMemo(const OptionMemo &) = delete;
-    OptionMemo &operator=(const OptionMemo &) = delete;
-    ~OptionMemo() { release(); }
-
-    /* The outcome of `list`, or null when it is not known. It stays as it
-       is until the next remember() or release(). */
-    const Outcome *find(const char *list, size_t length);
-    /* Takes a copy of the list just looked up in vain, about to be applied
-       (and cut) ... */
-    void remember(const char *list, size_t length);
-    /* ... and keeps its outcome, unless that points into the line. */
-    void settle(const Settings &settings);
-    void release();
-
-private:
-    struct Entry;
-    /* A slot holds its entry's hash, so that a search reads no entry but
-       the one it finds. */
-    struct Slot {
-        unsigned hash;
-        Entry *entry;
-    };
-    /* Open addressing over a power of two of slots, at most half of them
-       used: when that many lists are kept, the memo starts afresh. */
-    static constexpr unsigned kSlots = 1024;
-    static constexpr unsigned kMaxEntries = kSlots / 2;
-    Slot slots_[kSlots] = {};
-    unsigned count_ = 0;
-    /* The hash of the list last looked up, and the free slot it would take. */
-    unsigned lastHash_ = 0;
-    unsigned lastSlot_ = 0;
-    Entry *pending_ = nullptr;
-};
-
-} // namespace exportsfile
+} // namespace parser
 
 #endif

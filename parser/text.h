@@ -8,12 +8,12 @@
 
 #include <bit>
 
-namespace exportsfile {
+namespace parser {
 
-/* Blanks separate words: space, tab, vertical tab, form feed, and a
-   carriage return, so that tables saved with CR LF line ends read the
-   same. */
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+/* The blanks of an export line, which separate its words: space, tab,
+   vertical tab, form feed, and a carriage return, so that tables saved with
+   CR LF line ends read the same. */
+constexpr bool isExportBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 /* The scanners below look at eight bytes of a line at a time. */
 namespace bytes8 {
@@ -63,6 +63,6 @@ inline char *findMarked(char *p, const char *end, Marks marks)
 
 } // namespace bytes8
 
-} // namespace exportsfile
+} // namespace parser
 
 #endif

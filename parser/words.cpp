@@ -4,12 +4,12 @@
 
 #include "text.h"
 
-namespace exportsfile {
+namespace parser {
 
 Word nextWord(char *&cursor, const char *end, char *&word, size_t *length)
 {
     char *in = cursor;
-    while (isBlank(*in))
+    while (isExportBlank(*in))
         ++in;
     if (!*in) {
         cursor = in;
@@ -21,7 +21,7 @@ Word nextWord(char *&cursor, const char *end, char *&word, size_t *length)
        passes over the few others it finds ('!', other control bytes). */
     for (;;) {
         in = bytes8::findMarked(in, end, [](uint64_t x) { return bytes8::below(x, '#'); });
-        if (!*in || *in == '"' || isBlank(*in))
+        if (!*in || *in == '"' || isExportBlank(*in))
             break;
         ++in;
     }
@@ -38,7 +38,7 @@ Word nextWord(char *&cursor, const char *end, char *&word, size_t *length)
         ++in;
         if (c == '"')
             quoted = !quoted;
-        else if (!quoted && isBlank(c))
+        else if (!quoted && isExportBlank(c))
             break;
         else
             *out++ = c;
@@ -121,4 +121,4 @@ bool splitClient(char *word, size_t length, ClientWord *client)
     return true;
 }
 
-} // namespace exportsfile
+} // namespace parser

@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-namespace exportsfile {
+namespace parser {
 
 enum class Word { kFound, kNone, kOpenQuote };
 
@@ -36,6 +36,6 @@ struct ClientWord {
    when its parentheses are malformed. */
 bool splitClient(char *word, size_t length, ClientWord *client);
 
-} // namespace exportsfile
+} // namespace parser
 
 #endif

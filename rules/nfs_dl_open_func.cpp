@@ -1,4 +1,4 @@
-/* Loading and unloading the export-entry parser, /lib/libexportent.so. */
+/* Loading and unloading the export-entry parser, /lib/libexportent.so, under the parser lock. */
 #define NFS_UNIT "nfs_dl_open_func"
 
 #include "nfs_dl_open_func.h"
@@ -14,7 +14,7 @@ void *dlHandler = nullptr;
 
 namespace {
 
-std::recursive_mutex parserMutex;
+using vekonfs::parserMutex;
 
 /* How many successful VEKONFSDlOpenFunc calls of this thread still hold the
    lock; the matching VEKONFSDlCloseFunc releases one. A close without an
@@ -22,13 +22,6 @@ std::recursive_mutex parserMutex;
 thread_local unsigned openHolds = 0;
 
 } // namespace
-
-namespace vekonfs {
-
-ParserLock::ParserLock() { parserMutex.lock(); }
-ParserLock::~ParserLock() { parserMutex.unlock(); }
-
-} // namespace vekonfs
 
 static const char kParserPath[] = "/lib/libexportent.so";
 
@@ -84,36 +77,3 @@ extern "C" void VEKONFSDlCloseFunc(void)
         parserMutex.unlock(); /* the hold of the matching open; the guard's own follows */
     }
 }
-
-namespace vekonfs {
-
-bool ExportTablePass::open(const char *table)
-{
-    close();
-    if (VEKONFSDlOpenFunc(&set_, &get_, &end_) != 0) {
-        VEKONFSDlCloseFunc();
-        return false;
-    }
-    open_ = true;
-    set_(table, "r");
-    return true;
-}
-
-exportent *ExportTablePass::next(int *err)
-{
-    errno = 0;
-    exportent *record = get_(0, 1);
-    *err = record ? 0 : errno;
-    return record;
-}
-
-void ExportTablePass::close()
-{
-    if (!open_)
-        return;
-    open_ = false;
-    end_();
-    VEKONFSDlCloseFunc();
-}
-
-} // namespace vekonfs

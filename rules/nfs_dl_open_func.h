@@ -1,78 +1,13 @@
 /*
- * Loading the export-entry parser, and one pass over an export table.
- *
- * A pass loads the parser, opens the table for reading, hands out its
- * records one by one, and on every exit closes the table and unloads the
- * parser again.
- *
- * The parser's handle and its open table are process-wide, so everything
- * that uses them runs under one process-wide recursive lock: each exported
- * function that reads or rewrites export tables holds it for the whole call
- * (before it takes any table's file lock, so that threads never wait for
- * each other in the opposite order), and VEKONFSDlOpenFunc holds it until
- * the matching VEKONFSDlCloseFunc on the same thread.
+ * Loading the export-entry parser: the parser lock (parser_lock.h) and the
+ * pass over a table through the loaded parser (export_table_pass.h), for
+ * the files that read or rewrite tables.
  */
 #ifndef VEKONFS_RULES_NFS_DL_OPEN_FUNC_H
 #define VEKONFS_RULES_NFS_DL_OPEN_FUNC_H
 
+#include "export_table_pass.h"
+#include "parser_lock.h"
 #include "vekonfs.h"
-
-namespace vekonfs {
-
-/* Holds the parser lock for its lifetime; calls nested in one exported call take it again at no cost. */
-class ParserLock {
-public:
-    ParserLock();
-    ~ParserLock();
-    ParserLock(const ParserLock &) = delete;
-    ParserLock &operator=(const ParserLock &) = delete;
-};
-
-class ExportTablePass {
-public:
-    ExportTablePass() = default;
-    ExportTablePass(const ExportTablePass &) = delete;
-    ExportTablePass &operator=(const ExportTablePass &) = delete;
-    ~ExportTablePass() { close(); }
-
-    /*
-     * Loads the parser and opens `table` for reading. False when the parser
-     * cannot be loaded; the loader has logged and nothing stays loaded.
-     */
-    bool open(const char *table);
-
-    /*
-     * Hands the table's records to visit(record) in order until visit
-     * answers false. 0 when the table was read to its end or visit stopped
-     * it; the errno value when the parser failed to read on, which the
-     * caller reports, so that a failed read never passes for a shorter
-     * table.
-     */
-    template <typename Visit> int each(Visit visit)
-    {
-        for (;;) {
-            int err = 0;
-            const exportent *record = next(&err);
-            if (!record)
-                return err;
-            if (!visit(*record))
-                return 0;
-        }
-    }
-
-    /* Closes the table and unloads the parser; nothing when not open. */
-    void close();
-
-private:
-    /* The next record, or null at the end (*err 0) or on a failed read (*err the errno value). */
-    exportent *next(int *err);
-
-    NFSSetExportEntFunc set_ = nullptr;
-    NFSGetExportEntFunc get_ = nullptr;
-    NFSEndExportEntFunc end_ = nullptr;
-    bool open_ = false;
-};
-
-} // namespace vekonfs
 
 #endif

@@ -1,10 +1,18 @@
 /*
  * The export table writers: the text layout of /etc/exports,
- * /etc/exports_veko and /etc/exports_map. Internal to the library. One
- * source unit ("nfs_internal_lib" in its log lines) in three files: the
- * layout and the copy pass (nfs_internal_lib_layout.cpp), the checks of a
- * rule and of table and share paths (nfs_internal_lib_checks.cpp), and the
- * rewrite and replacement of a table (nfs_internal_lib_rewrite.cpp).
+ * /etc/exports_veko and /etc/exports_map. Internal to the library; the
+ * folder's header for the files of the exported functions. One source unit
+ * ("nfs_internal_lib" in its log lines) over several files, each needing
+ * only those before it: the table stream that text is collected in and the
+ * escaped path (nfs_internal_lib_table_stream.*); a client entry's words,
+ * its security flavour groups and the rest of its option list
+ * (nfs_internal_lib_entry_format.h, _flavour_groups.cpp,
+ * _entry_format.cpp); the checks of a rule and of table and share paths
+ * (_checks.cpp); the copy pass that prints the old table's records again,
+ * with its cache of option texts (_option_cache.h, _copy_pass.cpp); the
+ * entries of a moved share printed into memory (_printed_entries.cpp); and
+ * the rewrite and replacement of a table (_rewrite.cpp). The copy pass and
+ * the rewrite read tables through export_table_pass.h.
  */
 #ifndef VEKONFS_RULES_NFS_INTERNAL_LIB_H
 #define VEKONFS_RULES_NFS_INTERNAL_LIB_H
@@ -12,108 +20,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "nfs_internal_lib_entry_format.h"
+#include "nfs_internal_lib_table_stream.h"
 #include "replace_file.h"
 #include "vekonfs.h"
 
 namespace vekonfs {
-
-/*
- * The stream a table is written to: text is collected here and handed to
- * the file in large pieces, far cheaper than a stdio call per word. A write
- * error of the file shows in failed(), at the latest after flush().
- */
-class TableStream {
-public:
-    /* The path bytes to escape are those of the locale current at the start.
-       Without a file the text is only counted. */
-    explicit TableStream(FILE *file);
-    TableStream(const TableStream &) = delete;
-    TableStream &operator=(const TableStream &) = delete;
-    ~TableStream() { flush(); }
-
-    void add(const char *text, size_t len)
-    {
-        written_ += len;
-        if (len <= sizeof buffer_ - used_) {
-            memcpy(buffer_ + used_, text, len);
-            used_ += len;
-            return;
-        }
-        addSlow(text, len);
-    }
-    void text(const char *text) { add(text, strlen(text)); }
-    /* A word of the layout, whose length is known when compiling. */
-    template <size_t N> void literal(const char (&word)[N]) { add(word, N - 1); }
-    void ch(char c)
-    {
-        ++written_;
-        if (used_ == sizeof buffer_)
-            flush();
-        buffer_[used_++] = c;
-    }
-    /* A signed decimal. */
-    void number(int value);
-
-    /* Bytes written so far. */
-    size_t written() const { return written_; }
-
-    void flush()
-    {
-        if (used_ && file_)
-            fwrite_unlocked(buffer_, 1, used_, file_);
-        used_ = 0;
-        ++flushes_;
-    }
-
-    /*
-     * Keeps what is written from here on in the buffer, with room for at
-     * least `room` bytes, so that captured() can hand it out again: the text
-     * of one entry, to be used again.
-     */
-    void startCapture(size_t room)
-    {
-        if (sizeof buffer_ - used_ < room)
-            flush();
-        captureStart_ = used_;
-        captureFlushes_ = flushes_;
-    }
-    /* The text written since startCapture(); false when it was flushed meanwhile. */
-    bool captured(const char **text, size_t *len) const
-    {
-        if (flushes_ != captureFlushes_)
-            return false;
-        *text = buffer_ + captureStart_;
-        *len = used_ - captureStart_;
-        return true;
-    }
-    bool failed() const { return file_ && ferror_unlocked(file_) != 0; }
-    /* Whether a byte of a path is written as an octal escape. */
-    bool escaped(unsigned char c) const { return escape_[c]; }
-
-private:
-    void addSlow(const char *text, size_t len)
-    {
-        if (len > sizeof buffer_ - used_) {
-            flush();
-            if (len > sizeof buffer_) {
-                if (file_)
-                    fwrite_unlocked(text, 1, len, file_);
-                return;
-            }
-        }
-        memcpy(buffer_ + used_, text, len);
-        used_ += len;
-    }
-
-    bool escape_[256];
-    FILE *file_;
-    size_t used_ = 0;
-    size_t written_ = 0;
-    unsigned long flushes_ = 0;
-    size_t captureStart_ = 0;
-    unsigned long captureFlushes_ = 0;
-    char buffer_[8192];
-};
 
 /* True when a '/'-separated component of the path is "." or "..". */
 bool hasDotComponent(const char *path);
@@ -125,9 +37,6 @@ bool hasDotComponent(const char *path);
 constexpr size_t kMaxClientWord = 511;
 constexpr size_t kMaxPathLength = 1024;
 constexpr size_t kMaxPathWord = 3072;
-
-/* Length of the escaped path as NFSExportPathWrite writes it. */
-size_t escapedPathLength(const char *path);
 
 /* The tables, in the order in which a call that rewrites several locks and replaces them. */
 inline constexpr char kExportsTable[] = "/etc/exports";
@@ -261,10 +170,7 @@ private:
 /* Whether a parser record's path names the (normalised) target: the same path, slashes aside, ignoring case. */
 bool namesTarget(const char *recordPath, const char *target);
 
-/* Between the writer's files (layout, checks, rewrite). */
-
-/* The parser record of a new client, all but the host name. */
-void fillRecord(exportent *record, const NFSClientRuleExt *client, int readOnly);
+/* Between the writer's files. */
 
 /*
  * Prints every record of the table whose path does not name the target (a
@@ -277,19 +183,5 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
 void logWriteFailure(const char *tempName, int error);
 
 } // namespace vekonfs
-
-/* Starts an entry: a line feed and the escaped path. */
-void NFSExportPathWrite(vekonfs::TableStream *stream, const char *path);
-
-/* One client entry, "\thost(options,anonuid=N,anongid=N)", from a parser record. */
-void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record);
-
-/*
- * A whole new entry for a rule's clients; every client is read-only when
- * readOnly is non-zero. False, with ERR_NO_MEMORY set, when a client's text
- * cannot be copied: the entry is then incomplete and must not be used.
- */
-bool NFSExportClientsWrite(vekonfs::TableStream *stream, const char *path, const NFSClientRuleExt *clients,
-                           int readOnly);
 
 #endif

@@ -141,7 +141,7 @@ bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule
         exportent record;
         memset(&record, 0, sizeof record);
         record.hostname = const_cast<char *>(client->client);
-        vekonfs::fillRecord(&record, client, 0);
+        vekonfs::fillRecord(&record, client, vekonfs::ClientAccess::kAsRuled);
         vekonfs::TableStream counter(nullptr);
         NFSExportEntryWrite(&counter, &record);
         if (counter.written() - 1 > vekonfs::kMaxClientWord) {

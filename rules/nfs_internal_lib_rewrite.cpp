@@ -2,8 +2,7 @@
  * Rewriting one export table: every entry of other shares is read through
  * the parser and printed again, the target's entries are dropped, the new
  * entry is appended, and the new table replaces the old one by a rename.
- * The layout is in nfs_internal_lib_layout.cpp, the checks of a rule in
- * nfs_internal_lib_checks.cpp; all three are one unit.
+ * The last of the table writer's files: nfs_internal_lib.h tells the others.
  */
 #define NFS_UNIT "nfs_internal_lib" /* one unit over its files: the name its log lines carry */
 
@@ -88,7 +87,8 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
         written = copyOtherEntries(out, table, target, file_.name());
         if (written && entry.path) {
             if (entry.clients) {
-                written = NFSExportClientsWrite(&out, entry.path, entry.clients, readOnly);
+                written = NFSExportClientsWrite(&out, entry.path, entry.clients,
+                                                readOnly ? ClientAccess::kReadOnly : ClientAccess::kAsRuled);
             } else {
                 NFSExportPathWrite(&out, entry.path);
                 if (readOnly)

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "file_lock.h"
+#include "handles.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "nfs_internal_lib.h"

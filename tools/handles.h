@@ -5,14 +5,14 @@
 
 #include <memory>
 
+#include "owners.h"
 #include "vekocore.h"
 #include "vekonfs.h"
 
 namespace vekonfs::cli {
 
-template <auto Release> struct ReleaseWith {
-    template <typename T> void operator()(T *p) const { Release(p); }
-};
+using vekonfs::ReleaseWith;
+using vekonfs::TailAppender;
 
 using RulePtr = std::unique_ptr<NFSRule, ReleaseWith<VEKONFSRuleFree>>;
 using RuleExtPtr = std::unique_ptr<NFSRuleExt, ReleaseWith<VEKONFSRuleExtFree>>;
@@ -39,25 +39,6 @@ private:
 };
 
 template <typename Ptr> Lent<Ptr> lend(Ptr &owner) { return Lent<Ptr>(owner); }
-
-// Appends nodes at the tail of a rule's client list in constant time.
-template <typename Node> class TailAppender {
-public:
-    explicit TailAppender(Node **head) : tail_(head)
-    {
-        while (*tail_)
-            tail_ = &(*tail_)->next;
-    }
-    void append(Node *node)
-    {
-        node->next = nullptr;
-        *tail_ = node;
-        tail_ = &node->next;
-    }
-
-private:
-    Node **tail_;
-};
 
 } // namespace vekonfs::cli
 

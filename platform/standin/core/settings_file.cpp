@@ -1,25 +1,27 @@
-// The settings-file engine: key/value files ("key=value" lines) and sectioned
-// files ("[name]" headings over such lines), read and changed one key at a
-// time. Readers accept what people write: blanks and tabs around "=" and
-// around heading names, blank lines, "#" and ";" comment lines, CRLF line
-// ends. Writers change only the lines of the key concerned, keep every other
-// byte, add a missing key in the style of the file's neighbouring lines and
-// replace the file through a temporary file and a rename.
+// The settings engine's files: a settings text (settings_text.h) loaded
+// whole, and changed under the file's lock ("<file>.lock", the convention
+// the library's writers follow too, so that both serialise the changes of
+// one file) by replacing the file through a temporary file and a rename.
+// The replacement is the engine's own, kept apart from the library's
+// writer, so that a test reading a file back through the engine checks
+// that writer independently.
 #include "settings_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "descriptor.h"
-#include "file_change.h"
+#include "file_lock.h"
 #include "open_regular.h"
+#include "parent_directory.h"
+#include "settings_text.h"
 #include "text_check.h"
 #include "vekocore.h"
 
@@ -32,8 +34,8 @@ namespace {
 
 using std::string;
 using std::string_view;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+using namespace settings;
+using vekonfs::hasControl;
 
 // ---- Loading -----------------------------------------------------------
 
@@ -102,312 +104,89 @@ bool load(const char *file, FileText *text, int *error)
     }
 }
 
-// ---- Lines -------------------------------------------------------------
-
-enum class Kind { kBlank, kComment, kHeading, kPair, kOther };
-
-struct Line {
-    size_t start = 0;
-    size_t contentEnd = 0; // before "\n" or "\r\n"
-    size_t next = 0;       // start of the next line
-    Kind kind = Kind::kOther;
-    size_t keyStart = 0, keyEnd = 0;     // pair
-    size_t valueStart = 0, valueEnd = 0; // pair
-    string_view name;                    // heading
-
-    string_view key(string_view text) const { return text.substr(keyStart, keyEnd - keyStart); }
-    string_view value(string_view text) const { return text.substr(valueStart, valueEnd - valueStart); }
-};
-
-size_t trimBack(string_view text, size_t from, size_t end)
-{
-    while (end > from && isBlank(text[end - 1]))
-        --end;
-    return end;
-}
-
-size_t skipBlanks(string_view text, size_t pos, size_t end)
-{
-    while (pos < end && isBlank(text[pos]))
-        ++pos;
-    return pos;
-}
-
-// A NUL byte in a key or a heading name: no caller can name such a key or
-// section (their names are C strings), and a reader that hands names out as
-// C strings would cut it to another one, so the line counts as neither.
-bool hasNul(string_view text, size_t from, size_t end)
-{
-    return text.substr(from, end - from).find('\0') != string_view::npos;
-}
-
-Line parseLine(string_view text, size_t pos)
-{
-    Line line;
-    line.start = pos;
-    size_t nl = text.find('\n', pos);
-    line.next = nl == string_view::npos ? text.size() : nl + 1;
-    line.contentEnd = nl == string_view::npos ? text.size() : nl;
-    if (line.contentEnd > pos && text[line.contentEnd - 1] == '\r')
-        line.contentEnd--;
-    size_t end = line.contentEnd;
-    string_view content = text.substr(0, end);
-    size_t i = skipBlanks(text, pos, end);
-    if (i == end) {
-        line.kind = Kind::kBlank;
-    } else if (text[i] == '#' || text[i] == ';') {
-        line.kind = Kind::kComment;
-    } else if (text[i] == '[') {
-        size_t close = content.find(']', i);
-        if (close != string_view::npos && !hasNul(text, i, close)) {
-            size_t from = skipBlanks(text, i + 1, close);
-            line.name = text.substr(from, trimBack(text, from, close) - from);
-            line.kind = Kind::kHeading;
-        }
-    } else {
-        size_t eq = content.find('=', i);
-        if (eq != string_view::npos && trimBack(text, i, eq) > i && !hasNul(text, i, eq)) {
-            line.kind = Kind::kPair;
-            line.keyStart = i;
-            line.keyEnd = trimBack(text, i, eq);
-            line.valueStart = skipBlanks(text, eq + 1, end);
-            line.valueEnd = trimBack(text, line.valueStart, end);
-        }
-    }
-    return line;
-}
-
-// ---- Scopes ------------------------------------------------------------
-
-// The lines of one scope: a named section (under all its headings), or the
-// part before the first heading when the section is null.
-struct Scan {
-    bool sectionFound = false;
-    std::vector<Line> pairs;            // pair lines of the scope, in file order
-    bool anyPair = false;               //
-    Line lastAnyPair;                   // the file's last pair line, for the style of new lines
-    size_t afterHeading = 0;            // end of the section's last heading line
-    size_t firstHeading = string::npos; // start of the file's first heading line
-};
-
-// Whether the line at `pos` can only be a heading's or blank, comment or
-// pair outside what is asked for: true when it does not start with '['.
-bool notHeading(string_view text, size_t pos, size_t *next)
-{
-    size_t nl = text.find('\n', pos);
-    *next = nl == string_view::npos ? text.size() : nl + 1;
-    size_t i = skipBlanks(text, pos, *next);
-    return i == *next || text[i] != '[';
-}
-
-// With `style`, the lines of the whole file that a new line copies its style
-// from are looked at too; without, only the scope's lines and the headings.
-Scan scan(string_view text, const char *section, bool style = false)
-{
-    Scan s;
-    bool inScope = section == nullptr;
-    s.sectionFound = inScope;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t next;
-        if (!inScope && !style && notHeading(text, pos, &next)) {
-            pos = next;
-            continue;
-        }
-        Line line = parseLine(text, pos);
-        pos = line.next;
-        if (line.kind == Kind::kHeading) {
-            if (s.firstHeading == string::npos)
-                s.firstHeading = line.start;
-            inScope = section != nullptr && line.name == section;
-            if (inScope) {
-                s.sectionFound = true;
-                s.afterHeading = line.next;
-            }
-        } else if (line.kind == Kind::kPair) {
-            s.anyPair = true;
-            s.lastAnyPair = line;
-            if (inScope)
-                s.pairs.push_back(line);
-        }
-    }
-    return s;
-}
-
-// The last pair of the scope with the key (the one that counts), or null.
-const Line *lastWithKey(string_view text, const Scan &s, const char *key)
-{
-    for (size_t i = s.pairs.size(); i-- > 0;)
-        if (s.pairs[i].key(text) == key)
-            return &s.pairs[i];
-    return nullptr;
-}
-
-// ---- Checks ------------------------------------------------------------
-
-// Texts that would break the line structure are never written.
-using vekonfs::hasControl;
-
-bool blankAtEdge(const char *text)
-{
-    size_t n = strlen(text);
-    return n > 0 && (text[0] == ' ' || text[n - 1] == ' ');
-}
-
-bool validKey(const char *key)
-{
-    return key && *key && !hasControl(key) && !blankAtEdge(key) && !strchr(key, '=') && *key != '#' &&
-           *key != ';' && *key != '[';
-}
-
-bool validSection(const char *section)
-{
-    return section && *section && !hasControl(section) && !blankAtEdge(section) && !strchr(section, ']');
-}
-
 // ---- Changing ----------------------------------------------------------
 
-// Writes the new content over the file through a temporary file beside it,
-// keeping an existing file's mode (and owner, where permitted).
+// Writes the new content over the file through "<file>.XXXXXX" beside it,
+// flushed to disk before the rename, keeping an existing file's mode (and
+// owner, where permitted). False with errno set and *error ERR_FILE_OPEN
+// when the temporary file cannot be made, else ERR_FILE_WRITE.
 bool replace(const char *file, const FileText &old, const string &content, int *error)
 {
-    bool openFailed = false;
-    if (replaceContent(file, old.exists ? &old.st : nullptr, content, &openFailed))
-        return true;
-    *error = openFailed ? ERR_FILE_OPEN : ERR_FILE_WRITE;
-    return false;
+    string name = string(file) + ".XXXXXX";
+    FILE *stream = VLIBCFileTempFileOpen(name.data());
+    if (!stream) {
+        *error = ERR_FILE_OPEN;
+        return false;
+    }
+    if (old.exists) {
+        (void)fchmod(fileno(stream), old.st.st_mode & 07777);
+        if (old.st.st_uid != geteuid() || old.st.st_gid != getegid())
+            (void)fchown(fileno(stream), old.st.st_uid, old.st.st_gid);
+    }
+    bool ok = content.empty() || fwrite(content.data(), 1, content.size(), stream) == content.size();
+    int cause = ok ? 0 : (errno ? errno : EIO);
+    if (ok && (fflush(stream) != 0 || ferror(stream) || fsync(fileno(stream)) != 0)) {
+        ok = false;
+        cause = errno ? errno : EIO;
+    }
+    if (fclose(stream) != 0 && ok) {
+        ok = false;
+        cause = errno;
+    }
+    if (ok && rename(name.c_str(), file) != 0) {
+        ok = false;
+        cause = errno;
+    }
+    if (!ok) {
+        unlink(name.c_str());
+        errno = cause;
+        *error = ERR_FILE_WRITE;
+        return false;
+    }
+    vekonfs::syncParentDirectory(file);
+    return true;
 }
 
-// Takes the file's lock for a read-modify-write, so that changes of other
-// keys by other processes are not lost to this one's rename. Without a
-// writable directory there is no lock: a change then fails when it writes,
-// as it always did, and one that changes nothing succeeds.
-bool lockForChange(const char *file, ChangeLock &lock, int *error)
+// Changes the file's text: edit(old, &changed) puts the new text into
+// changed and tells whether it differs; a text that stays as it is is not
+// written. The file's lock is held from before the read to after the
+// rename, so that changes of other keys by other processes are not lost to
+// this one's rename. Without a writable directory there is no lock: a
+// change then fails when it writes, as it always did, and one that changes
+// nothing succeeds.
+template <class Edit> bool change(const char *file, Edit edit, int *error)
 {
-    if (lock.take(file))
-        return true;
-    *error = ERR_FILE_OPEN;
-    return false;
+    vekonfs::FileLock lock;
+    if (lock.acquire(file) == vekonfs::FileLock::kFailed) {
+        *error = ERR_FILE_OPEN;
+        return false;
+    }
+    FileText old;
+    if (!load(file, &old, error))
+        return false;
+    string changed;
+    return !edit(old.bytes, &changed) || replace(file, old, changed, error);
 }
 
-// Inserts a line at a line start or at the end, giving an unterminated last line its line end first.
-void insertLine(string &text, size_t pos, const string &line, const string &ending)
-{
-    string piece;
-    if (pos == text.size() && pos > 0 && text[pos - 1] != '\n')
-        piece = ending;
-    piece += line;
-    piece += ending;
-    text.insert(pos, piece);
-}
-
-// Sets the key in the scope: the value of its effective line is replaced in
-// place, or a new line goes after the scope's last pair, copying that pair's
-// indentation and separator (else those of the file's last pair, else
-// "key=value"), with the line end of the file's first line.
 bool setValue(const char *file, const char *section, const char *key, const char *value, int *error)
 {
-    ChangeLock lock;
-    if (!lockForChange(file, lock, error))
-        return false;
-    FileText old;
-    if (!load(file, &old, error))
-        return false;
-    string text = old.bytes;
-    Scan s = scan(text, section, true);
-    if (const Line *line = lastWithKey(text, s, key)) {
-        if (line->value(text) == value)
-            return true;
-        text.replace(line->valueStart, line->valueEnd - line->valueStart, value);
-        return replace(file, old, text, error);
-    }
-    const Line *model = !s.pairs.empty() ? &s.pairs.back() : (s.anyPair ? &s.lastAnyPair : nullptr);
-    // New lines end as the file's first line does.
-    size_t firstEnd = text.find('\n');
-    string entry, ending = firstEnd != string::npos && firstEnd > 0 && text[firstEnd - 1] == '\r' ? "\r\n" : "\n";
-    if (model) {
-        entry.append(text, model->start, model->keyStart - model->start);
-        entry += key;
-        entry.append(text, model->keyEnd, model->valueStart - model->keyEnd);
-    } else {
-        entry = string(key) + "=";
-    }
-    entry += value;
-    if (!s.pairs.empty()) {
-        insertLine(text, s.pairs.back().next, entry, ending);
-    } else if (section && s.sectionFound) {
-        insertLine(text, s.afterHeading, entry, ending);
-    } else if (!section && s.firstHeading != string::npos) {
-        insertLine(text, s.firstHeading, entry, ending);
-    } else if (!section) {
-        insertLine(text, text.size(), entry, ending);
-    } else {
-        insertLine(text, text.size(), "[" + string(section) + "]", ending);
-        insertLine(text, text.size(), entry, ending);
-    }
-    return replace(file, old, text, error);
+    return change(
+        file,
+        [&](const string &old, string *changed) {
+            *changed = old;
+            return settings::setValue(changed, section, key, value);
+        },
+        error);
 }
 
-// Removes every line of the key in the scope; an absent key or file is no error.
 bool removeKey(const char *file, const char *section, const char *key, int *error)
 {
-    ChangeLock lock;
-    if (!lockForChange(file, lock, error))
-        return false;
-    FileText old;
-    if (!load(file, &old, error))
-        return false;
-    string_view view = old.bytes;
-    Scan s = scan(view, section);
-    string text;
-    size_t copied = 0;
-    bool removed = false;
-    for (const Line &line : s.pairs) {
-        if (line.key(view) != key)
-            continue;
-        text.append(view, copied, line.start - copied);
-        copied = line.next;
-        removed = true;
-    }
-    if (!removed)
-        return true;
-    text.append(view, copied);
-    return replace(file, old, text, error);
+    return change(
+        file, [&](const string &old, string *changed) { return settings::removeKey(old, section, key, changed); },
+        error);
 }
 
-// Calls visit(section, value), with NUL-terminated copies, for every pair of
-// the key under a heading, in file order. Only the headings and the lines
-// that start with the key are looked at closely. Stops at the first non-zero
-// result of visit and gives it; 0 after the last pair.
-template <class Visit> int eachSectionPair(string_view view, string_view wanted, Visit visit)
-{
-    string_view section;
-    bool inSection = false;
-    string name, value;
-    for (size_t pos = 0; pos < view.size();) {
-        size_t next;
-        if (notHeading(view, pos, &next)) {
-            size_t i = skipBlanks(view, pos, next);
-            size_t after = i + wanted.size();
-            if (!inSection || view.compare(i, wanted.size(), wanted) != 0 || after >= view.size() ||
-                (view[after] != '=' && !isBlank(view[after]))) {
-                pos = next;
-                continue;
-            }
-        }
-        Line line = parseLine(view, pos);
-        pos = line.next;
-        if (line.kind == Kind::kHeading) {
-            section = line.name;
-            inSection = true;
-        } else if (line.kind == Kind::kPair && inSection && line.key(view) == wanted) {
-            name.assign(section);
-            value.assign(line.value(view));
-            if (int stop = visit(name.c_str(), value.c_str()))
-                return stop;
-        }
-    }
-    return 0;
-}
+// ---- Reading -----------------------------------------------------------
 
 int copyOut(string_view value, char *buf, size_t size)
 {
@@ -417,34 +196,13 @@ int copyOut(string_view value, char *buf, size_t size)
     return static_cast<int>(n);
 }
 
-// The last pair of the key in the scope (the one that counts), found
-// without heap memory: false when there is none.
-bool findLast(string_view text, const char *section, const char *key, Line *last)
-{
-    bool inScope = section == nullptr, found = false;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t next;
-        if (!inScope && notHeading(text, pos, &next)) {
-            pos = next;
-            continue;
-        }
-        Line line = parseLine(text, pos);
-        pos = line.next;
-        if (line.kind == Kind::kHeading)
-            inScope = section != nullptr && line.name == section;
-        else if (line.kind == Kind::kPair && inScope && line.key(text) == key)
-            *last = line, found = true;
-    }
-    return found;
-}
-
 // Copies the value of the key's last pair in the scope: 1, or 0 without one.
 int copyLast(string_view text, const char *section, const char *key, char *buf, size_t size)
 {
-    Line last;
-    if (!findLast(text, section, key, &last))
+    string_view value;
+    if (!lastValue(text, section, key, &value))
         return 0;
-    copyOut(last.value(text), buf, size);
+    copyOut(value, buf, size);
     return 1;
 }
 
@@ -567,12 +325,12 @@ int VLIBCFileGetSection(const char *file, const char *section, VSZHASH **hash)
         return -1;
     }
     return guardedRead(file, [&](const FileText &text, int *) {
-        string_view view = text.bytes;
-        Scan s = scan(view, section);
-        for (const Line &line : s.pairs)
-            if (VLIBCSzHashSetValue(hash, string(line.key(view)).c_str(), string(line.value(view)).c_str()) < 0)
-                return -1;
-        return static_cast<int>(s.pairs.size());
+        int pairs = 0;
+        const int walked = eachPair(text.bytes, section, [&](string_view key, string_view value) {
+            ++pairs;
+            return VLIBCSzHashSetValue(hash, string(key).c_str(), string(value).c_str()) < 0 ? -1 : 0;
+        });
+        return walked < 0 ? -1 : pairs;
     });
 }
 
@@ -584,9 +342,8 @@ int VLIBCFileGetSectionValue(const char *file, const char *section, const char *
     }
     return guardedRead(file, [&](const FileText &text, int *error) {
         *error = text.exists ? ERR_KEY_NOT_FOUND : ERR_FILE_OPEN;
-        Line line;
-        return findLast(text.bytes, section, key, &line) ? copyOut(line.value(text.bytes), buf, static_cast<size_t>(size))
-                                                        : -1;
+        string_view value;
+        return lastValue(text.bytes, section, key, &value) ? copyOut(value, buf, static_cast<size_t>(size)) : -1;
     });
 }
 
@@ -612,21 +369,17 @@ int VLIBCFileSectionNames(const char *file, VSZLIST **names)
         return -1;
     }
     return guardedRead(file, [&](const FileText &text, int *) {
-        string_view view = text.bytes;
         int added = 0;
-        for (size_t pos = 0; pos < view.size();) {
-            Line line = parseLine(view, pos);
-            pos = line.next;
-            if (line.kind != Kind::kHeading)
-                continue;
-            string name(line.name);
+        const int walked = eachHeading(text.bytes, [&](string_view heading) {
+            string name(heading);
             if (VLIBCSzListFind(*names, name.c_str()) >= 0)
-                continue;
+                return 0;
             if (VLIBCSzListPush(names, name.c_str()) < 0)
                 return -1;
             ++added;
-        }
-        return added;
+            return 0;
+        });
+        return walked < 0 ? -1 : added;
     });
 }
 

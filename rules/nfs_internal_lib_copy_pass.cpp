@@ -1,0 +1,223 @@
+/*
+ * The copy pass: every record of the old table but the target's, printed
+ * again in the table's layout, or refused (logged, the table left as it
+ * is) when the layout cannot write it so that it reads back the same.
+ * Part of the table writer's unit.
+ */
+#define NFS_UNIT "nfs_internal_lib" /* one unit over its files: the name its log lines carry */
+
+#include "nfs_internal_lib.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "export_table_pass.h"
+#include "log.h"
+#include "nfs_internal_lib_option_cache.h"
+
+namespace vekonfs {
+
+namespace {
+
+/*
+ * What of a copied record the layout cannot write so that it reads back
+ * the same; null when it can all be kept.
+ */
+const char *unkeepable(const exportent *record)
+{
+    if (!printableValue(record->mountpoint))
+        return "the mount point";
+    if ((record->fslocMethod == 1 || record->fslocMethod == 2) && !printableValue(record->fslocData))
+        return "the file system location";
+    if (!printableValue(record->uuid))
+        return "the file system id";
+    /* A line's default word sets up flavours for its client; an export to
+       every host that its line leaves implied is written as a default word. */
+    if (record->reserved == EXPORTENT_EVERY_HOST_IMPLIED && ownApartFromFlavours(record))
+        return "the client's own settings apart from its flavours'";
+    return nullptr;
+}
+
+/* Whether a record with texts of its own (a UUID, a mount point, a file
+   system location) would be written in a client word longer than the 511
+   bytes that the server's tools read. */
+bool longTexts(const exportent *record)
+{
+    if (!record->uuid && !record->mountpoint && record->fslocMethod != 1 && record->fslocMethod != 2)
+        return false;
+    /* An unknown location method is logged where the entry is written. */
+    if (record->fslocMethod < 0 || record->fslocMethod > 2)
+        return false;
+    TableStream counter(nullptr);
+    counter.text(NFS_STR(record->hostname));
+    putOptions(counter, record, EntryOrigin::kCopied);
+    return counter.written() > kMaxClientWord;
+}
+
+/* Copies the records of a table, but the target's, in the table's layout. */
+class EntryCopier {
+public:
+    EntryCopier(TableStream &out, const char *table, const char *target, const char *tempName)
+        : out_(out), table_(table), target_(target), tempName_(tempName)
+    {
+    }
+
+    /* Writes one record; false (logged) when it cannot be kept or the stream failed. */
+    bool copy(const exportent *record);
+
+private:
+    /* Starts the record's line; false (logged) when its path cannot be kept. */
+    bool putPath(const exportent *record);
+    /* The checks after a client entry that began at `start`; false (logged) when it cannot be kept. */
+    bool clientDone(const exportent *record, size_t start);
+
+    TableStream &out_;
+    const char *table_;
+    const char *target_;
+    const char *tempName_;
+    OptionTextCache options_;
+    /* The path of the record read last: records of one path in a row share a line. */
+    char remembered_[NFS_PATH_SIZE] = "";
+    bool lineDue_ = false;
+    bool skip_ = false;
+};
+
+bool EntryCopier::putPath(const exportent *record)
+{
+    const size_t at = out_.written();
+    NFSExportPathWrite(&out_, record->path);
+    /* The line feed before the path is no part of its word. */
+    if (out_.written() - at - 1 > kMaxPathWord || strnlen(record->path, sizeof record->path) > kMaxPathLength) {
+        NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
+                "read; table left unchanged", table_, record->path);
+        return false;
+    }
+    return true;
+}
+
+bool EntryCopier::clientDone(const exportent *record, size_t start)
+{
+    /* The tab before the client is no part of its word. */
+    if (out_.written() - start - 1 > kMaxClientWord) {
+        NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
+                "table left unchanged", table_, record->path, NFS_STR(record->hostname), kMaxClientWord);
+        return false;
+    }
+    if (out_.failed()) {
+        logWriteFailure(tempName_, errno);
+        return false;
+    }
+    return true;
+}
+
+bool EntryCopier::copy(const exportent *record)
+{
+    if (strcmp(record->path, remembered_) != 0) {
+        const size_t len = strnlen(record->path, sizeof remembered_ - 1);
+        memcpy(remembered_, record->path, len);
+        remembered_[len] = '\0';
+        lineDue_ = true;
+        /* Equal paths compare alike, so the target test is made once per path. */
+        skip_ = target_ && namesTarget(record->path, target_);
+    }
+    if (skip_)
+        return true;
+    /* An export to every host that its line left implied is written the
+       same way, as a line ending in default options: the server's tools
+       keep it apart from a client written "*". */
+    const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
+    /* Most clients have the fields of one whose option text is kept, and
+       that one passed every check below: no text of its own, and settings
+       that an option list with its flavours gives. */
+    OptionTextCache::Lookup lookup;
+    const char *kept;
+    size_t keptLength;
+    if (!implied && options_.find(record, &lookup, &kept, &keptLength)) {
+        if (lineDue_ && !putPath(record))
+            return false;
+        lineDue_ = false;
+        const size_t start = out_.written();
+        out_.ch('\t');
+        out_.text(NFS_STR(record->hostname));
+        out_.add(kept, keptLength);
+        return clientDone(record, start);
+    }
+    if (const char *what = unkeepable(record)) {
+        NFS_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table_, what, record->path,
+                NFS_STR(record->hostname));
+        return false;
+    }
+    /* A client whose own settings no option list can give beside its
+       flavours' gets a line of its own: a default word sets up the
+       flavours, and its option list, without a sec=, its own settings. */
+    const bool apart = !implied && ownApartFromFlavours(record);
+    /* Long texts that could make the client word longer than the
+       server's tools read go into the default word of such a line. */
+    const bool split = !implied && longTexts(record);
+    if (lineDue_ || implied || apart || split) {
+        if (!putPath(record))
+            return false;
+        lineDue_ = implied || apart || split;
+    }
+    size_t start = out_.written();
+    if (implied) {
+        out_.literal("\t-");
+        putOptionList(out_, record, EntryOrigin::kCopied, FlavoursIn::kList, TextsIn::kList);
+    } else if (apart || split) {
+        out_.literal("\t-");
+        /* The flavours start from the client's own settings, as they
+           would in its own option list. */
+        if (apart) {
+            putFlagWords(out_, record->flags, EntryOrigin::kCopied);
+            putNumericId(out_, record);
+            putFlavourGroups(out_, record->secinfo, flavoursEnd(record), record->flags & kFlavourBits);
+        }
+        if (split)
+            putTexts(out_, record, UuidText::kWrite);
+        if (out_.written() - start - 1 > kMaxClientWord) {
+            NFS_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
+                    "%zu bytes; table left unchanged", table_, record->path, NFS_STR(record->hostname),
+                    kMaxClientWord);
+            return false;
+        }
+        start = out_.written();
+        out_.ch('\t');
+        out_.text(NFS_STR(record->hostname));
+        out_.ch('(');
+        putOptionList(out_, record, EntryOrigin::kCopied, apart ? FlavoursIn::kDefaultWord : FlavoursIn::kList,
+                      split ? TextsIn::kDefaultWord : TextsIn::kList);
+        out_.ch(')');
+    } else {
+        options_.writeAndKeep(out_, record, lookup);
+    }
+    return clientDone(record, start);
+}
+
+} // namespace
+
+bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *tempName)
+{
+    if (access(table, R_OK) != 0) {
+        if (errno == ENOENT)
+            return true;
+        NFS_LOG("%s NOT found, errno=%s", table, strerror(errno));
+        return false;
+    }
+    ExportTablePass pass;
+    if (!pass.open(table))
+        return false;
+    EntryCopier copier(out, table, target, tempName);
+    bool refused = false;
+    const int err = pass.each([&](const exportent &record) {
+        refused = !copier.copy(&record);
+        return !refused;
+    });
+    if (err) {
+        NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
+        return false;
+    }
+    return !refused;
+}
+
+} // namespace vekonfs
