@@ -1,6 +1,8 @@
-/* Writing /etc/nfs/krb5.conf from its template, and the test of a realm written into it. */
+/* Writing /etc/nfs/krb5.conf: its template, the default realm of an existing file, the test of a realm. */
 #ifndef VEKONFS_KERBEROS_NFS_CREATE_KRB5CONF_H
 #define VEKONFS_KERBEROS_NFS_CREATE_KRB5CONF_H
+
+#include "replace_file.h"
 
 namespace vekonfs::krb {
 
@@ -14,12 +16,41 @@ namespace vekonfs::krb {
 bool realmIsWritable(const char *realm);
 
 /*
- * Replaces krb5.conf by the template with the realm as its default realm;
- * the realm is one that realmIsWritable() passes. False on failure, with
- * ERR_FILE_OPEN or ERR_FILE_WRITE set and the previous file (or none) left
- * in place.
+ * A new krb5.conf with a default realm, prepared whole in a temporary file
+ * beside it under the file's lock, and renamed over it by commit(); until
+ * then (and when the object goes without it) the file stays as it was.
  */
-bool createKrb5Conf(const char *realm);
+class Krb5ConfUpdate {
+public:
+    enum Result {
+        kOk,
+        kRefused, /* libkrb5 would not read the realm from the file: why() and line() tell */
+        kFailed,  /* ERR_FILE_OPEN (making or locking the new file, opening the old one),
+                     ERR_FILE_READ or ERR_NO_MEMORY (reading the old one) set */
+    };
+
+    /*
+     * Prepares the template with the realm, one that realmIsWritable()
+     * passes; or, with keepOthers and an existing file, that file with the
+     * realm at the place where libkrb5 reads it (krb5_conf_realm.h) and
+     * every other byte kept.
+     */
+    Result prepare(const char *realm, bool keepOthers);
+    /* Whether prepare() found a file to keep. */
+    bool existed() const { return existed_; }
+    const char *why() const { return why_; }
+    int line() const { return line_; }
+    /* Renames the new file into place; false with ERR_FILE_WRITE set. */
+    bool commit();
+
+private:
+    Result edit(const char *realm);
+
+    ReplaceFile file_;
+    bool existed_ = false;
+    const char *why_ = nullptr;
+    int line_ = 0;
+};
 
 } // namespace vekonfs::krb
 

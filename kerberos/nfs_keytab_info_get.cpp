@@ -23,7 +23,8 @@ int vekonfs::krb::keytabInfoGet(const char *path, NFSKeytabEntry **head)
         return 0;
 
     using Listing = std::unique_ptr<FILE, vekonfs::ReleaseWith<VLIBCPclose>>;
-    Listing listing(VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, path));
+    KlistName name;
+    Listing listing(name.make(path) ? VLIBCPopen(kKlist, "r", "-ke", kEndOfOptions, name.get()) : nullptr);
     if (!listing) {
         NFS_LOG("Fail to exec command [%s -ke %s]", kKlist, path);
         return -1;

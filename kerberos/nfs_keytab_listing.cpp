@@ -23,7 +23,7 @@ namespace {
 /* klist prints a header of three lines before the key lines. */
 constexpr int kHeaderLines = 3;
 
-/* The line buffer of getline, freed on every way out. */
+/* A line buffer that grows to the longest line, freed on every way out. */
 struct LineBuffer {
     char *text = nullptr;
     size_t size = 0;
@@ -32,6 +32,44 @@ struct LineBuffer {
     LineBuffer &operator=(const LineBuffer &) = delete;
     ~LineBuffer() { free(text); }
 };
+
+/*
+ * Reads the next line, up to and including its line feed, as getline does;
+ * false at the end of the stream, on a read error, or (errno ENOMEM) when
+ * the buffer cannot grow. A read that a signal interrupts (a handler of the
+ * caller's installed without SA_RESTART) is taken up again where it
+ * stopped: getline would give up there, or hand back half a line. One byte
+ * at a time, so that nothing read before the interruption is lost.
+ */
+bool readLine(FILE *stream, LineBuffer &line)
+{
+    size_t length = 0;
+    for (;;) {
+        const int c = getc(stream);
+        if (c == EOF) {
+            if (ferror(stream) && errno == EINTR) {
+                clearerr(stream);
+                continue;
+            }
+            break;
+        }
+        if (length + 2 > line.size) {
+            const size_t size = line.size ? 2 * line.size : 128;
+            char *grown = static_cast<char *>(realloc(line.text, size));
+            if (!grown)
+                return false; /* errno is ENOMEM */
+            line.text = grown;
+            line.size = size;
+        }
+        line.text[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (length == 0)
+        return false;
+    line.text[length] = '\0';
+    return true;
+}
 
 /* What parts the fields of a key line: the C locale's white space, the line end included. */
 bool isListingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -103,7 +141,7 @@ int vekonfs::krb::scanKeytabListing(FILE *listing, NFSKeytabEntry **head)
     vekonfs::TailAppender<NFSKeytabEntry> keys(head);
     LineBuffer line;
     bool header = true; /* the header's lines are all there so far */
-    for (int number = 1; getline(&line.text, &line.size, listing) >= 0; ++number) {
+    for (int number = 1; readLine(listing, line); ++number) {
         if (number <= kHeaderLines) {
             header = header && isHeaderLine(number, line.text);
             continue;
@@ -121,7 +159,7 @@ int vekonfs::krb::scanKeytabListing(FILE *listing, NFSKeytabEntry **head)
         memcpy(entry, &scanned, sizeof *entry);
         keys.append(entry);
     }
-    /* getline gives -1 at the end and also when it cannot grow the line
+    /* The reader stops at the end and also when it cannot grow the line
        buffer: a listing that was not read to its end is no shorter listing. */
     if (ferror(listing) || !feof(listing)) {
         const int error = errno ? errno : EIO;

@@ -14,6 +14,12 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSKeytabRemove(void)
 {
+    /* Under the import's lock: an import beside it either ends before or begins after. */
+    vekonfs::FileLock lock;
+    if (!lockKeytab(lock)) {
+        NFS_LOG("Failed to lock %s, errno=%s", kKeytab, strerror(errno));
+        return -1;
+    }
     /* Nothing installed: the recorded principal is left as it is. */
     if (!VLIBCFileExist(kKeytab))
         return 0;

@@ -11,13 +11,20 @@ using namespace vekonfs::krb;
 
 bool vekonfs::krb::keytabIsValid(const char *path)
 {
-    return keytabMayBeRead(path) && VLIBCExec(kKlist, "-ke", kEndOfOptions, path, nullptr) == 0;
+    KlistName name;
+    return keytabMayBeRead(path) && name.make(path) && VLIBCExec(kKlist, "-ke", kEndOfOptions, name.get(), nullptr) == 0;
 }
 
 extern "C" int VEKONFSKeytabValidate(const char *path)
 {
     if (!keytabPathIsUsable(path)) {
         NFS_ERR(ERR_PARAM_INVALID);
+        return -1;
+    }
+    /* The answer is klist's exit status, which a process ignoring SIGCHLD never gets. */
+    if (childStatusIsLost()) {
+        NFS_LOG("Cannot validate kerberos keytab [%s]: SIGCHLD is ignored, so the exit status of %s is lost", path,
+                kKlist);
         return -1;
     }
     return keytabIsValid(path) ? 0 : -1;

@@ -3,8 +3,10 @@
 #ifndef VEKONFS_TESTS_KERBEROS_TEST_H
 #define VEKONFS_TESTS_KERBEROS_TEST_H
 
+#include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/time.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -149,6 +151,55 @@ public:
                 "/proc/sys/kernel/osrelease")
     {
     }
+};
+
+// An interval timer that sends SIGALRM every 200 microseconds to a handler
+// installed without SA_RESTART, so that every slow read or wait of the
+// process is interrupted while it lives.
+class SignalStorm {
+public:
+    SignalStorm()
+    {
+        struct sigaction action = {};
+        action.sa_handler = [](int) { received = 1; };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGALRM, &action, &saved_);
+        const struct itimerval every = {{0, 200}, {0, 200}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    ~SignalStorm()
+    {
+        const struct itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &saved_, nullptr);
+    }
+    SignalStorm(const SignalStorm &) = delete;
+    SignalStorm &operator=(const SignalStorm &) = delete;
+    static inline volatile sig_atomic_t received = 0;
+
+private:
+    struct sigaction saved_;
+};
+
+// SIGCHLD ignored (SIG_IGN, or a handler with SA_NOCLDWAIT) while it lives:
+// the kernel then reaps every child, and its exit status is lost.
+class ChildSignalIgnored {
+public:
+    explicit ChildSignalIgnored(bool noWait)
+    {
+        struct sigaction action = {};
+        action.sa_handler = noWait ? SIG_DFL : SIG_IGN;
+        action.sa_flags = noWait ? SA_NOCLDWAIT : 0;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGCHLD, &action, &saved_);
+    }
+    ~ChildSignalIgnored() { sigaction(SIGCHLD, &saved_, nullptr); }
+    ChildSignalIgnored(const ChildSignalIgnored &) = delete;
+    ChildSignalIgnored &operator=(const ChildSignalIgnored &) = delete;
+
+private:
+    struct sigaction saved_;
 };
 
 inline void setKerberosSupport(bool on)

@@ -24,7 +24,8 @@ TEST_F(KeytabFaults, NodesMadeBeforeTheFailureStayOnTheHead)
 {
     FakeKlist klist(ktest::klistHeader("/tmp/k") + "1 a@R (x)\n2 b@R (y)\n3 c@R (z)\n");
     NFSKeytabEntry *head = nullptr;
-    vtest::failLibraryMalloc(3);
+    // The line buffer is the first allocation, the nodes the next.
+    vtest::failLibraryMalloc(4);
     EXPECT_EQ(VEKONFSKeytabInfoGet("/tmp/k", &head), -1);
     EXPECT_THAT(ktest::keysOf(head), ElementsAre(Key{1, "a@R", "x"}, Key{2, "b@R", "y"}));
     VEKONFSKeytabInfoFree(head);

@@ -3,13 +3,20 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <random>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "kerberos_test.h"
 #include "vekocore.h"
@@ -99,6 +106,46 @@ extern "C" int chmod(const char *path, mode_t mode)
     }
     static auto real = reinterpret_cast<int (*)(const char *, mode_t)>(dlsym(RTLD_NEXT, "chmod"));
     return real(path, mode);
+}
+
+namespace {
+
+// Run once, right after the rename that installs a keytab (in this process,
+// the library's renames included).
+std::function<void()> g_afterKeytabInstalled;
+
+// A thread that sets t_noteLockWaits notes, before it waits for an advisory
+// lock that another holds, that it does so.
+thread_local bool t_noteLockWaits = false;
+std::mutex g_lockWaitMutex;
+std::condition_variable g_lockWaitChanged;
+bool g_otherWaits = false;
+
+} // namespace
+
+extern "C" int rename(const char *from, const char *to)
+{
+    static auto real = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(RTLD_NEXT, "rename"));
+    const int result = real(from, to);
+    if (result == 0 && g_afterKeytabInstalled && strcmp(to, kKeytab) == 0) {
+        const auto hook = std::move(g_afterKeytabInstalled);
+        g_afterKeytabInstalled = nullptr;
+        hook();
+    }
+    return result;
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    static auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    if (t_noteLockWaits && operation == LOCK_EX) {
+        if (real(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        std::lock_guard<std::mutex> hold(g_lockWaitMutex);
+        g_otherWaits = true;
+        g_lockWaitChanged.notify_all();
+    }
+    return real(fd, operation);
 }
 
 namespace {
@@ -256,7 +303,7 @@ struct RealmCase {
 
 class ImportRealm : public KeytabImport, public ::testing::WithParamInterface<RealmCase> {};
 
-TEST_P(ImportRealm, RealmFollowsTheFirstAtSign)
+TEST_P(ImportRealm, RealmFollowsTheLastUnescapedAtSign)
 {
     const RealmCase &c = GetParam();
     vtest::writeFile(kSource, "keys of " + c.principal);
@@ -280,7 +327,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RealmCase{"NoAtSign", "nfs/host.example.com", ""},
                       RealmCase{"AtSignFirst", "@EXAMPLE.COM", ""},
                       RealmCase{"NothingAfterAtSign", "nfs/host@", ""},
-                      RealmCase{"TwoAtSigns", "nfs/host@A@B.COM", "A@B.COM"},
+                      RealmCase{"TwoAtSigns", "nfs/host@A@B.COM", "B.COM"},
+                      RealmCase{"EnterpriseName", "user\\@corp.com@EXAMPLE.COM", "EXAMPLE.COM"},
+                      RealmCase{"EscapedSlashInRealm", "nfs/h@EX\\/AMPLE", "EX/AMPLE"},
+                      RealmCase{"EscapedAtSignInRealm", "nfs/h@EX\\@AMPLE", "EX@AMPLE"},
+                      RealmCase{"EscapedBackslashBeforeAtSign", "nfs/h\\\\@EXAMPLE.COM", "EXAMPLE.COM"},
+                      RealmCase{"OnlyAnEscapedAtSign", "nfs/h\\@EXAMPLE.COM", ""},
+                      RealmCase{"EscapedTabInRealm", "nfs/h@EX\\tAMPLE", ""},
+                      RealmCase{"EscapedZeroInRealm", "nfs/h@EX\\0AMPLE", ""},
+                      RealmCase{"LoneBackslashAtTheEnd", "nfs/h@EXAMPLE\\", ""},
                       RealmCase{"LongestRealm", "nfs/h@" + std::string(255, 'R'), std::string(255, 'R')},
                       RealmCase{"RealmTooLong", "nfs/h@" + std::string(256, 'R'), ""},
                       RealmCase{"ControlCharacter", "nfs/h@EXAMPLE\x01.COM", ""},
@@ -517,6 +572,388 @@ TEST_F(KeytabImport, PathBeginningWithDashIsAFile)
     EXPECT_EQ(result, 0);
     EXPECT_THAT(logged(), IsEmpty());
     expectInstalled("/tmp/-r.keytab", "nfs/filer.other.org@OTHER.ORG", "OTHER.ORG");
+}
+
+// ---- One checked step ----------------------------------------------------
+
+// The file is copied once, and only that copy is listed and installed: an
+// owner who rewrites the file after the listings (here klist itself does,
+// right after each run) changes nothing of what gets installed.
+TEST_F(KeytabImport, InstalledKeytabIsTheCopyThatWasListed)
+{
+    ktest::makeKeytab(kSource, kExampleKeys);
+    ktest::makeKeytab("/tmp/other.keytab", kOtherKeys);
+    const std::string listed = vtest::readFile(kSource);
+    {
+        ktest::ReplacedProgram klist("/usr/bin/klist", "#!/bin/sh\n/usr/bin/klist.real \"$@\"\nstatus=$?\n"
+                                                       "printf '%s\\n' \"$@\" >> /tmp/klist.args\n"
+                                                       "cp /tmp/other.keytab /tmp/import.keytab\nexit $status\n");
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    }
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_EQ(vtest::readFile(kKeytab), listed);
+    EXPECT_EQ(ktest::klistKeys(kKeytab), kExampleKeys);
+    EXPECT_EQ(recordedPrincipal(), kExampleKeys[0].principal);
+    EXPECT_EQ(defaultRealm(), "EXAMPLE.COM\n");
+    // klist never saw the caller's file, only the new one beside the keytab.
+    EXPECT_THAT(vtest::readFile("/tmp/klist.args"), ::testing::Not(::testing::HasSubstr(kSource)));
+    EXPECT_THAT(vtest::readFile("/tmp/klist.args"),
+                ::testing::ContainsRegex("FILE:/etc/nfs/krb5\\.keytab[A-Za-z0-9]{6}\n"));
+}
+
+// klist prints a principal's control bytes as they are, all but four; the
+// settings file cannot hold them. Refused before anything is installed.
+TEST_F(KeytabImport, PrincipalWithAControlByteChangesNothing)
+{
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ASSERT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+    const auto before = nfsFiles();
+    // ktutil reads its input with line editing: ^V makes the next byte plain text.
+    ktest::makeKeytab(kSource, {{3, "nfs/h\x16\x01st@OTHER.ORG", "aes256-cts-hmac-sha1-96"}});
+    ASSERT_EQ(ktest::klistKeys(kSource).at(0).principal, "nfs/h\x01st@OTHER.ORG");
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), -2);
+    EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import Failed to record the principal of kerberos keytab "
+                                      "[/tmp/import.keytab]: it holds a control character"));
+    EXPECT_EQ(nfsFiles(), before);
+    EXPECT_EQ(defaultRealm(), "EXAMPLE.COM\n");
+}
+
+// What klist displays escaped comes back unescaped in the realm, as libkrb5
+// reads it; the principal is recorded as klist displays it.
+TEST_F(KeytabImport, RealmOfAnEscapedDisplayIsTheKeytabsOwn)
+{
+    struct {
+        const char *principal, *displayed, *realm;
+    } cases[] = {
+        {"user\\@corp.com@EXAMPLE.COM", "user\\@corp.com@EXAMPLE.COM", "EXAMPLE.COM"},
+        {"nfs/h@EX\\/AMPLE", "nfs/h@EX\\/AMPLE", "EX/AMPLE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.principal);
+        ktest::makeKeytab(kSource, {{3, c.principal, "aes256-cts-hmac-sha1-96"}});
+        ASSERT_EQ(ktest::klistKeys(kSource).at(0).principal, c.displayed);
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+        EXPECT_THAT(logged(), IsEmpty());
+        expectInstalled(kSource, c.displayed, c.realm);
+    }
+}
+
+// A relative path with a colon names one file to klist and to cp alike.
+TEST_F(KeytabImport, PathWithAColonInstallsThatFile)
+{
+    ktest::makeKeytab("/tmp/nas:nfs.keytab", kOtherKeys);
+    ktest::makeKeytab("/tmp/y", kExampleKeys);
+    vtest::writeFile("/tmp/FILE:y", "not a keytab\n");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir("/tmp"), 0);
+    const int installed = VEKONFSKeytabImport("nas:nfs.keytab");
+    const auto after = nfsFiles();
+    const int text = VEKONFSKeytabImport("FILE:y");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(installed, 0);
+    EXPECT_EQ(text, -2);
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_EQ(nfsFiles(), after);
+    expectInstalled("/tmp/nas:nfs.keytab", kOtherKeys[0].principal, "OTHER.ORG");
+}
+
+// The interleaving that mixed two imports: a second import, or a removal,
+// runs right after the first has installed its keytab and before it records
+// the principal and the realm. It waits for the first to end, and the files
+// are then all those of the last step.
+TEST_F(KeytabImport, StepBetweenAnotherImportsRenamesWaitsForIt)
+{
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ktest::makeKeytab(kSource, kOtherKeys);
+    struct {
+        const char *name;
+        std::function<int()> step;
+        bool installed; // the second step leaves a keytab
+    } cases[] = {
+        {"import", [] { return VEKONFSKeytabImport(kSource); }, true},
+        {"removal", [] { return VEKONFSKeytabRemove(); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int second = -9;
+        bool secondDone = false;
+        g_otherWaits = false;
+        g_afterKeytabInstalled = [&] {
+            std::thread other([&] {
+                t_noteLockWaits = true;
+                const int result = c.step();
+                std::lock_guard<std::mutex> hold(g_lockWaitMutex);
+                second = result;
+                secondDone = true;
+                g_lockWaitChanged.notify_all();
+            });
+            other.detach();
+            std::unique_lock<std::mutex> hold(g_lockWaitMutex);
+            g_lockWaitChanged.wait(hold, [&] { return g_otherWaits || secondDone; });
+        };
+        EXPECT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+        {
+            std::unique_lock<std::mutex> hold(g_lockWaitMutex);
+            g_lockWaitChanged.wait(hold, [&] { return secondDone; });
+        }
+        EXPECT_TRUE(g_otherWaits);
+        EXPECT_EQ(second, 0);
+        EXPECT_THAT(logged(), IsEmpty());
+        if (c.installed) {
+            expectInstalled(kSource, kOtherKeys[0].principal, "OTHER.ORG");
+        } else {
+            EXPECT_FALSE(vtest::exists(kKeytab));
+            EXPECT_EQ(recordedPrincipal(), "<absent>");
+        }
+    }
+}
+
+// Imports and removals at once, in threads and in processes, end with the
+// keytab, principal and realm of one and the same import (or with none
+// installed after a removal).
+TEST_F(KeytabImport, ConcurrentImportsLeaveOneConsistentKeytab)
+{
+    const std::vector<std::vector<Key>> keytabs = {
+        {{2, "nfs/a.example.com@EXAMPLE.COM", "aes256-cts-hmac-sha1-96"}},
+        {{5, "nfs/b.other.org@OTHER.ORG", "aes128-cts-hmac-sha1-96"}},
+        {{7, "nfs/c.third.net@THIRD.NET", "aes256-cts-hmac-sha1-96"},
+         {7, "nfs/c.third.net@THIRD.NET", "aes128-cts-hmac-sha1-96"}},
+    };
+    const std::vector<std::string> realms = {"EXAMPLE.COM", "OTHER.ORG", "THIRD.NET"};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < keytabs.size(); ++i) {
+        paths.push_back("/tmp/concurrent" + std::to_string(i) + ".keytab");
+        ktest::makeKeytab(paths.back(), keytabs[i]);
+    }
+    auto worker = [&](size_t i) {
+        int failures = 0;
+        for (int round = 0; round < 4; ++round) {
+            failures += VEKONFSKeytabImport(paths[i].c_str()) != 0;
+            if (i == 0 && round == 1)
+                failures += VEKONFSKeytabRemove() != 0;
+        }
+        return failures;
+    };
+    auto expectOneImport = [&](const char *how) {
+        SCOPED_TRACE(how);
+        EXPECT_THAT(logged(), IsEmpty());
+        if (!vtest::exists(kKeytab)) {
+            EXPECT_EQ(recordedPrincipal(), "<absent>");
+            return;
+        }
+        const std::string installed = vtest::readFile(kKeytab);
+        size_t which = 0;
+        while (which < paths.size() && vtest::readFile(paths[which]) != installed)
+            ++which;
+        ASSERT_LT(which, paths.size()) << "the installed keytab is none of the imported ones";
+        EXPECT_EQ(recordedPrincipal(), keytabs[which][0].principal);
+        EXPECT_EQ(defaultRealm(), realms[which] + "\n");
+        EXPECT_EQ(modeOf(kKeytab), 0700);
+    };
+
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<int> failures(paths.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < paths.size(); ++i)
+            threads.emplace_back([&, i] { failures[i] = worker(i); });
+        for (auto &t : threads)
+            t.join();
+        EXPECT_THAT(failures, ::testing::Each(0));
+        expectOneImport("threads");
+    }
+
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<pid_t> children;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0)
+                _exit(worker(i));
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = -1;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        expectOneImport("processes");
+    }
+}
+
+// An existing krb5.conf gets the realm where libkrb5 reads it, every other
+// byte kept; a file where it would not is refused with everything unchanged.
+struct ConfCase {
+    const char *name;
+    std::string before;
+    std::string after; // empty: refused, with this log line's reason
+    std::string reason = "";
+};
+
+class ImportIntoConf : public KeytabImport, public ::testing::WithParamInterface<ConfCase> {};
+
+TEST_P(ImportIntoConf, RealmIsWhereLibkrb5ReadsIt)
+{
+    const ConfCase &c = GetParam();
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ASSERT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+    vtest::writeFile(kConf, c.before);
+    ktest::makeKeytab(kSource, kOtherKeys);
+    if (c.after.empty()) {
+        const auto before = nfsFiles();
+        EXPECT_EQ(VEKONFSKeytabImport(kSource), -1);
+        EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import Cannot set default_realm of /etc/nfs/krb5.conf so that "
+                                          "Kerberos reads it: " +
+                                          c.reason));
+        EXPECT_EQ(nfsFiles(), before);
+        return;
+    }
+    EXPECT_NE(defaultRealm(), "OTHER.ORG\n");
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_EQ(vtest::readFile(kConf), c.after);
+    expectInstalled(kSource, kOtherKeys[0].principal, "OTHER.ORG");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportIntoConf,
+    ::testing::Values(
+        ConfCase{"FirstOfTwoRelations", "[libdefaults]\n\tdefault_realm = A.ORG\n\tdefault_realm = B.ORG\n",
+                 "[libdefaults]\n\tdefault_realm = OTHER.ORG\n\tdefault_realm = B.ORG\n"},
+        ConfCase{"SectionTwice",
+                 "[libdefaults]\n\tforwardable = true\n[realms]\n[libdefaults]\n\tdefault_realm = A.ORG\n"
+                 "[libdefaults]\n\tdefault_realm = B.ORG\n",
+                 "[libdefaults]\n\tforwardable = true\n[realms]\n[libdefaults]\n\tdefault_realm = OTHER.ORG\n"
+                 "[libdefaults]\n\tdefault_realm = B.ORG\n"},
+        ConfCase{"GroupIsNoRelation", "[libdefaults]\n\tdefault_realm = {\n\t\tx = A.ORG\n\t}\n",
+                 "[libdefaults]\n\tdefault_realm = OTHER.ORG\n\tdefault_realm = {\n\t\tx = A.ORG\n\t}\n"},
+        ConfCase{"GroupOpenedOnTheNextLine", "[libdefaults]\n\tdefault_realm =\n\t{\n\t}\n\tdefault_realm = A.ORG\n",
+                 "[libdefaults]\n\tdefault_realm =\n\t{\n\t}\n\tdefault_realm = OTHER.ORG\n"},
+        ConfCase{"BlanksInTheHeading", "[ libdefaults ]\n\tdefault_realm = A.ORG\n",
+                 "[ libdefaults ]\n\tdefault_realm = A.ORG\n[libdefaults]\n\tdefault_realm = OTHER.ORG\n"},
+        ConfCase{"QuotedValue", "[libdefaults]\n default_realm=\"A.ORG\" \n",
+                 "[libdefaults]\n default_realm=OTHER.ORG\n"},
+        ConfCase{"FinalMarks", "[libdefaults]*\n\tdefault_realm* = A.ORG\n",
+                 "[libdefaults]*\n\tdefault_realm* = OTHER.ORG\n"},
+        ConfCase{"IndentedHeadingBeforeTheFirstSection", "  [libdefaults]\n\tdefault_realm = A.ORG\n",
+                 "  [libdefaults]\n\tdefault_realm = A.ORG\n[libdefaults]\n\tdefault_realm = OTHER.ORG\n"},
+        ConfCase{"CommentsAndCarriageReturns", "# x\r\n[libdefaults]\r\n ; y\r\n\tdefault_realm = A.ORG\r\n",
+                 "# x\r\n[libdefaults]\r\n ; y\r\n\tdefault_realm = OTHER.ORG\r\n"},
+        ConfCase{"HeadingWithACarriageReturn", "[libdefaults]\r\n\tforwardable = true\r\n",
+                 "[libdefaults]\r\n\tdefault_realm = OTHER.ORG\n\tforwardable = true\r\n"},
+        ConfCase{"HeadingAtTheEndWithoutALineFeed", "[realms]\n[libdefaults]",
+                 "[realms]\n[libdefaults]\n\tdefault_realm = OTHER.ORG\n"},
+        ConfCase{"EmptyFile", "", "[libdefaults]\n\tdefault_realm = OTHER.ORG\n"},
+        ConfCase{"IncludeFirst", "include /etc/krb5.conf\n[libdefaults]\n\tdefault_realm = A.ORG\n", "",
+                 "an include directive (line 1)"},
+        ConfCase{"IncludeAfter", "[libdefaults]\n\tdefault_realm = A.ORG\ninclude /etc/krb5.conf\n", "",
+                 "an include directive (line 3)"},
+        ConfCase{"LineLibkrb5Rejects", "[libdefaults]\n\tdefault_realm = A.ORG\n\tforwardable\n", "",
+                 "a line that is neither a heading nor a relation (line 3)"},
+        ConfCase{"GroupLeftOpen", "[realms]\n\tA.ORG = {\n", "", "a group left open at the end (line 0)"},
+        ConfCase{"LongLine", "[libdefaults]\n#" + std::string(2046, 'x') + "\n\tdefault_realm = A.ORG\n", "",
+                 "a line longer than libkrb5 reads at once (line 2)"},
+        ConfCase{"Module", "module /usr/lib/x.so:y\n[libdefaults]\n", "", "a module directive (line 1)"}),
+    [](const ::testing::TestParamInfo<ConfCase> &info) { return std::string(info.param.name); });
+
+// Generated krb5.conf files, each read by libkrb5 before and after an
+// import: an import that succeeds leaves a file in which libkrb5 reads the
+// new realm; a refused one leaves every file as it was, and is refused only
+// for a file libkrb5 cannot read, or one with an include or module
+// directive, or with a group left open at the end.
+TEST_F(KeytabImport, GeneratedConfigurationsAgreeWithLibkrb5)
+{
+    static const char *const kLines[] = {
+        "[libdefaults]", "[ libdefaults ]", "[libdefaults]*", "  [libdefaults]", "[libdefaults ] ", "[realms]",
+        "[domain_realm]", "[libdefaults] x", "\tdefault_realm = A.ORG", "default_realm=\"B.ORG\" x",
+        "\tdefault_realm* = C.ORG", "\tdefault_realm\t=\tD.ORG  ", "\tdefault_realm =", "\tdefault_realm = {",
+        "\tdefault_realm", "\tdefault realm = E.ORG", "{", "\t{", "\t}", "}", "}*", "\tforwardable = true",
+        "\tA.ORG = {", "\t\tkdc = kdc.a.org", "# comment", "; comment", "  # indented", "", "  ", "=x",
+        "include /etc/nfs/none.conf", "module x:y", "garbage"};
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ktest::makeKeytab(kSource, kOtherKeys);
+    auto libkrb5 = [](std::string *realm) {
+        return vtest::run("KRB5_CONFIG=/etc/nfs/krb5.conf " KRB5_DEFAULT_REALM_TOOL, realm);
+    };
+    std::mt19937 random(2027);
+    for (int n = 0; n < 200; ++n) {
+        std::string conf;
+        const int lines = static_cast<int>(random() % 8);
+        const char *end = random() % 4 ? "\n" : "\r\n";
+        for (int i = 0; i < lines; ++i)
+            conf += kLines[random() % (sizeof kLines / sizeof *kLines)] + std::string(end);
+        if (!conf.empty() && random() % 4 == 0)
+            conf.pop_back();
+        SCOPED_TRACE(::testing::PrintToString(conf));
+        vtest::removeFile(kKeytab);
+        vtest::writeFile(kServiceConf, "");
+        vtest::writeFile(kConf, conf);
+        const int readable = libkrb5(nullptr);
+        const auto before = nfsFiles();
+        const int result = VEKONFSKeytabImport(kSource);
+        const std::vector<std::string> log = logged();
+        if (result == 0) {
+            EXPECT_THAT(log, IsEmpty());
+            std::string newRealm;
+            EXPECT_EQ(libkrb5(&newRealm), 0);
+            EXPECT_EQ(newRealm, "OTHER.ORG\n");
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(nfsFiles(), before);
+        ASSERT_EQ(log.size(), 1u);
+        const bool directive = conf.find("include") != std::string::npos || conf.find("module") != std::string::npos;
+        if (readable != 2 && !directive) {
+            EXPECT_THAT(log[0], ::testing::HasSubstr("a group left open at the end"));
+        }
+    }
+}
+
+// ---- Signals ---------------------------------------------------------------
+
+TEST_F(KeytabImport, TimerSignalsDoNotFailAnImport)
+{
+    std::vector<Key> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back({1, "nfs/host" + std::to_string(i) + ".big.org@BIG.ORG", "aes256-cts-hmac-sha1-96"});
+    ktest::makeKeytab(kSource, many);
+    vtest::writeFile("/tmp/garbage.keytab", "not a keytab\n");
+    std::vector<int> results, garbage;
+    {
+        ktest::SignalStorm storm;
+        for (int round = 0; round < 3; ++round) {
+            results.push_back(VEKONFSKeytabImport(kSource));
+            garbage.push_back(VEKONFSKeytabImport("/tmp/garbage.keytab"));
+        }
+    }
+    EXPECT_GT(ktest::SignalStorm::received, 0);
+    EXPECT_THAT(results, ::testing::Each(0));
+    EXPECT_THAT(garbage, ::testing::Each(-2));
+    EXPECT_THAT(logged(), IsEmpty());
+    expectInstalled(kSource, many[0].principal, "BIG.ORG");
+}
+
+// Whether cp copied and klist listed is their exit status, which a caller
+// ignoring SIGCHLD never gets: the import refuses and says why.
+TEST_F(KeytabImport, IgnoredChildSignalRefusesTheImportClearly)
+{
+    ktest::makeKeytab("/tmp/first.keytab", kExampleKeys);
+    ASSERT_EQ(VEKONFSKeytabImport("/tmp/first.keytab"), 0);
+    ktest::makeKeytab(kSource, kOtherKeys);
+    const auto before = nfsFiles();
+    for (bool noWait : {false, true}) {
+        int result;
+        {
+            ktest::ChildSignalIgnored ignored(noWait);
+            result = VEKONFSKeytabImport(kSource);
+        }
+        EXPECT_EQ(result, -1) << noWait;
+        EXPECT_THAT(logged(), ElementsAre("nfs_keytab_import Cannot import kerberos keytab [/tmp/import.keytab]: "
+                                          "SIGCHLD is ignored, so the exit status of /bin/cp and /usr/bin/klist "
+                                          "is lost"));
+        EXPECT_EQ(nfsFiles(), before);
+    }
+    EXPECT_EQ(VEKONFSKeytabImport(kSource), 0);
 }
 
 // ---- krb5.conf writer ---------------------------------------------------

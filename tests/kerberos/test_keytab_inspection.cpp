@@ -294,7 +294,94 @@ TEST_F(KeytabInspection, PathBeginningWithDashNamesAFile)
 
     FakeKlist klist(ktest::klistHeader("-e.keytab"));
     EXPECT_EQ(VEKONFSKeytabValidate("-e.keytab"), 0);
-    EXPECT_EQ(FakeKlist::arguments(), "-ke\n--\n-e.keytab\n");
+    EXPECT_EQ(FakeKlist::arguments(), "-ke\n--\nFILE:" + std::string(cwd) + "/-e.keytab\n");
+}
+
+// klist reads a relative name with a colon as "TYPE:RESIDUAL": every call
+// hands it the one file the path names, as cp would copy it.
+TEST_F(KeytabInspection, PathWithAColonNamesThatFile)
+{
+    ktest::makeKeytab("/tmp/nas:nfs.keytab", {kMixedKeys[2]});
+    ktest::makeKeytab("/tmp/y", {kMixedKeys[0]});
+    vtest::writeFile("/tmp/FILE:y", "not a keytab\n");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir("/tmp"), 0);
+    const int valid = VEKONFSKeytabValidate("nas:nfs.keytab");
+    const std::vector<Key> keys = list("nas:nfs.keytab");
+    const int textValid = VEKONFSKeytabValidate("FILE:y");
+    const std::vector<Key> textKeys = list("FILE:y");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(valid, 0);
+    EXPECT_THAT(keys, ElementsAre(kMixedKeys[2]));
+    EXPECT_EQ(textValid, -1);
+    EXPECT_THAT(textKeys, IsEmpty());
+    EXPECT_EQ(VEKONFSKeytabValidate("/tmp/nas:nfs.keytab"), 0);
+    EXPECT_THAT(list("/tmp/nas:nfs.keytab"), ElementsAre(kMixedKeys[2]));
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+// ---- Signals ---------------------------------------------------------------
+
+// A caller's timer signal without SA_RESTART interrupts the reads of klist's
+// listing and the waits for it: each is taken up again, and every answer is
+// the one without the signals.
+TEST_F(KeytabInspection, TimerSignalsDoNotCutListingsShort)
+{
+    std::vector<Key> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({i % 7 + 1, "nfs/host" + std::to_string(i) + ".example.com@EXAMPLE.COM",
+                        i % 2 ? "aes256-cts-hmac-sha1-96" : "aes128-cts-hmac-sha1-96"});
+    ktest::makeKeytab("/tmp/many.keytab", many);
+    vtest::writeFile("/tmp/garbage.keytab", "not a keytab\n");
+    std::vector<std::vector<Key>> lists;
+    std::vector<int> valid, invalid;
+    char principal[NFS_PRINCIPAL_SIZE] = "";
+    int principalResult;
+    {
+        ktest::SignalStorm storm;
+        for (int round = 0; round < 5; ++round) {
+            lists.push_back(list("/tmp/many.keytab"));
+            valid.push_back(VEKONFSKeytabValidate("/tmp/many.keytab"));
+            invalid.push_back(VEKONFSKeytabValidate("/tmp/garbage.keytab"));
+        }
+        principalResult = VEKONFSKeytabPrincipalGet("/tmp/many.keytab", principal, sizeof principal);
+    }
+    EXPECT_GT(ktest::SignalStorm::received, 0);
+    for (const auto &keys : lists)
+        EXPECT_EQ(keys, many);
+    EXPECT_THAT(valid, ::testing::Each(0));
+    EXPECT_THAT(invalid, ::testing::Each(-1));
+    EXPECT_EQ(principalResult, 0);
+    EXPECT_EQ(principal, many[0].principal);
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+// With SIGCHLD ignored the kernel reaps klist and its exit status is lost:
+// the listing, which does not look at it, still gives every key; the
+// validation, which is nothing but that status, fails and says why.
+TEST_F(KeytabInspection, IgnoredChildSignalLeavesListingsAndFailsValidationClearly)
+{
+    ktest::makeKeytab("/tmp/mixed.keytab", kMixedKeys);
+    for (bool noWait : {false, true}) {
+        SCOPED_TRACE(noWait ? "SA_NOCLDWAIT" : "SIG_IGN");
+        std::vector<Key> keys;
+        char principal[NFS_PRINCIPAL_SIZE] = "";
+        int principalResult, valid;
+        {
+            ktest::ChildSignalIgnored ignored(noWait);
+            keys = list("/tmp/mixed.keytab");
+            principalResult = VEKONFSKeytabPrincipalGet("/tmp/mixed.keytab", principal, sizeof principal);
+            valid = VEKONFSKeytabValidate("/tmp/mixed.keytab");
+        }
+        EXPECT_EQ(keys, kMixedKeys);
+        EXPECT_EQ(principalResult, 0);
+        EXPECT_EQ(principal, kMixedKeys[0].principal);
+        EXPECT_EQ(valid, -1);
+        EXPECT_THAT(logged(), ElementsAre("nfs_keytab_validate Cannot validate kerberos keytab [/tmp/mixed.keytab]: "
+                                          "SIGCHLD is ignored, so the exit status of /usr/bin/klist is lost"));
+    }
+    EXPECT_EQ(VEKONFSKeytabValidate("/tmp/mixed.keytab"), 0);
 }
 
 // ---- Principal -----------------------------------------------------------
