@@ -87,7 +87,8 @@ bool exportAll(std::string *etab, std::string *messages)
     *etab = exists("/var/lib/nfs/etab") ? readFile("/var/lib/nfs/etab") : "";
     return messages->find("syntax error") == std::string::npos &&
            messages->find("unknown keyword") == std::string::npos && messages->find("bad ") == std::string::npos &&
-           messages->find("expected client") == std::string::npos && messages->find("too long") == std::string::npos;
+           messages->find("expected client") == std::string::npos && messages->find("path name ") == std::string::npos &&
+           messages->find("unknown flavor") == std::string::npos;
 }
 
 static std::string lines(const std::vector<std::string> &list)
