@@ -1,5 +1,7 @@
 #include "known.h"
 
+#include <ctype.h>
+
 #include <algorithm>
 
 namespace dtest {
@@ -88,7 +90,7 @@ bool hasDotComponent(const std::string &path)
 bool quoteInside(const Word &w)
 {
     const size_t quotes = std::count(w.text.begin(), w.text.end(), '"');
-    if (quotes % 2)
+    if (quotes % 2 || w.text == "\"\"")
         return true;
     return quotes && !w.path && !(quotes == 2 && w.text.front() == '"' && w.text.back() == '"');
 }
@@ -106,6 +108,19 @@ bool secondDefaultWord(const Input &in)
         if (!words[i].path && !words[i - 1].path && dash(words[i].text) && dash(words[i - 1].text))
             return true;
     return false;
+}
+
+// A client word whose '(', ')' or ',' do not make a host and an option list.
+bool oddClientWord(const Word &w)
+{
+    std::string t = w.text;
+    std::erase(t, '"');
+    if (w.path || t.empty() || t[0] == '-')
+        return false;
+    const size_t open = t.find('(');
+    if (open == std::string::npos)
+        return t.find_first_of("),") != std::string::npos;
+    return t.find_first_of("),") < open || t.back() != ')' || t.find('(', open + 1) != std::string::npos;
 }
 
 bool readerLacksAClient(const Verdict &v)
@@ -164,11 +179,21 @@ const std::vector<Known> &knownDisagreements()
          "the parser ignores the second default word",
          [](const Input &in, const Verdict &) { return secondDefaultWord(in); }},
         {"option_characters_in_host",
-         "takes a client word with '(' , ')' or ',' outside its option list as a host name with default options",
-         "the parser skips the client",
-         [](const Input &, const Verdict &v) {
-             for (const Difference &d : v.reader)
-                 if (d.ours.empty() && d.client.find_first_of("(),", d.client.rfind(' ')) != std::string::npos)
+         "takes a client word with '(', ')' or ',' outside its option list as a host name with default options, "
+         "and reads on",
+         "the parser skips the client and the rest of its line",
+         [](const Input &in, const Verdict &v) { return readerLacksAClient(v) && anyWord(in, oddClientWord); }},
+        {"path_letter_case", "takes /volume1/S1 as a path of its own, apart from the share /volume1/s1",
+         "the rewrite of the share replaces or removes that entry too",
+         [](const Input &in, const Verdict &v) {
+             if (v.rewrite.kind != vtest::Outcome::kDisagreed)
+                 return false;
+             auto lower = [](std::string s) {
+                 std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return tolower(c); });
+                 return s;
+             };
+             for (const std::string &line : v.rewrite.lost)
+                 if (lower(line.substr(0, line.find('\t'))) == lower(in.target))
                      return true;
              return false;
          }},

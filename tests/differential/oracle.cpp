@@ -1,7 +1,11 @@
 #include "oracle.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
+#include <limits.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -40,20 +44,16 @@ void dropSquashRanges(std::map<std::string, ptest::View> &views)
     }
 }
 
-// exportfs shows a path with doubled and trailing slashes taken out.
-std::string plainSlashes(const std::string &path)
+// exportfs shows the path of a directory that exists as realpath() gives
+// it (doubled and trailing slashes, "." and ".." taken out), others as written.
+std::string shownPath(const std::string &path)
 {
-    std::string out;
-    for (char c : path)
-        if (c != '/' || out.empty() || out.back() != '/')
-            out += c;
-    if (out.size() > 1 && out.back() == '/')
-        out.pop_back();
-    return out;
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
 }
 
 // An IPv4 address in its usual form (10.0.0.01 is 10.0.0.1), as exportfs
-// shows some of the forms it takes.
+// shows some of the forms it takes; it shows a name it resolved in lower case.
 std::string plainAddress(const std::string &host)
 {
     const size_t slash = host.find('/');
@@ -79,12 +79,15 @@ Verdict Oracle::check(const Input &in)
     // ignores a later one as a duplicate.
     std::map<std::string, ptest::View> ours;
     for (const ptest::Record &r : parser_.read(vtest::kExports).records)
-        ours.emplace(plainSlashes(r.path) + " " + r.host, ptest::ourView(r));
+        ours.emplace(shownPath(r.path) + " " + r.host, ptest::ourView(r));
     std::map<std::string, ptest::View> theirs = ptest::etabViews(before);
     for (auto o = ours.begin(); o != ours.end();) {
         const size_t blank = o->first.rfind(' ');
-        const std::string plain = o->first.substr(0, blank + 1) + plainAddress(o->first.substr(blank + 1));
-        if (!theirs.count(o->first) && theirs.count(plain) && !ours.count(plain)) {
+        std::string host = plainAddress(o->first.substr(blank + 1));
+        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return tolower(c); });
+        const std::string plain = o->first.substr(0, blank + 1) + host;
+        if (!theirs.count(o->first) && theirs.count(plain)) {
+            // A second entry of the same address is one exportfs ignores.
             ours.emplace(plain, o->second);
             o = ours.erase(o);
         } else {
@@ -93,6 +96,10 @@ Verdict Oracle::check(const Input &in)
     }
     dropSquashRanges(ours);
     dropSquashRanges(theirs);
+    // etab escapes values as it escapes paths.
+    for (auto &[client, view] : theirs)
+        for (auto &[key, value] : view)
+            value = ptest::decodeEscapes(value);
     const std::set<std::string> lost = unresolved(v.messages);
     std::set<std::string> clients;
     for (const auto &[client, view] : ours)
@@ -113,6 +120,17 @@ Verdict Oracle::check(const Input &in)
             v.reader.push_back({client, mine, its});
     }
     v.rewrite = vtest::rewriteOnce(in.table, before, v.readWhole, in.target, in.remove, logged_);
+    // The share itself is exported as the new rule says, and no more.
+    if (v.rewrite.kind == vtest::Outcome::kAgreed && v.readWhole) {
+        const std::string own = vtest::etabPath(in.target) + "\t";
+        std::string left;
+        std::stringstream lines(v.rewrite.after);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with(own) && (in.remove || !line.starts_with(own + "10.9.9.9(")))
+                left += line + "\n";
+        if (!left.empty())
+            v.rewrite = {vtest::Outcome::kDisagreed, "the share keeps entries the rewrite did not write:\n" + left};
+    }
     return v;
 }
 

@@ -87,8 +87,8 @@ bool exportAll(std::string *etab, std::string *messages)
     *etab = exists("/var/lib/nfs/etab") ? readFile("/var/lib/nfs/etab") : "";
     return messages->find("syntax error") == std::string::npos &&
            messages->find("unknown keyword") == std::string::npos && messages->find("bad ") == std::string::npos &&
-           messages->find("expected client") == std::string::npos && messages->find("path name ") == std::string::npos &&
-           messages->find("unknown flavor") == std::string::npos;
+           messages->find("expected client") == std::string::npos &&
+           messages->find("path name ") == std::string::npos && messages->find("unknown flavor") == std::string::npos;
 }
 
 static std::string lines(const std::vector<std::string> &list)
@@ -136,7 +136,7 @@ Outcome rewriteOnce(const std::string &table, const std::string &before, bool re
     }
     if (readWhole && !remove && after.find(skip + "\t10.9.9.9(") == std::string::npos)
         return {Outcome::kDisagreed, "the new entry is not exported:\n" + after};
-    return {Outcome::kAgreed, ""};
+    return {Outcome::kAgreed, "", {}, {}, after};
 }
 
 } // namespace vtest

@@ -27,6 +27,7 @@ struct Outcome {
     std::string detail;
     // exportfs's lines of other shares only before and only after the rewrite.
     std::vector<std::string> lost = {}, gained = {};
+    std::string after = {}; // etab after a rewrite that was made
 };
 
 // One rewrite of `target` in /etc/exports, which holds `table` and which
