@@ -144,19 +144,23 @@ const std::vector<Known> &knownDisagreements()
          }},
         {"escaped_nul_in_path", "cuts the path at an escaped NUL", "drops the line",
          [](const Input &in, const Verdict &) {
-             return anyWord(in, [](const Word &w) { return w.path && w.text.find("\\000") != std::string::npos; });
+             return anyWord(in, [](const Word &w) { return w.path && w.text.find("\\0") != std::string::npos; });
          }},
         {"continuation_in_quotes",
          "turns a backslash-newline into one blank and skips the blanks after it, inside quotes too",
          "keeps the blanks inside quotes: the rewrite names another directory",
          [](const Input &in, const Verdict &) { return anyWord(in, [](const Word &w) { return w.splitInQuotes; }); }},
         {"buffer_raw_bytes",
-         "stores an escape's raw bytes in its word buffer before decoding; a word that does not fit ends its "
-         "reading of the table",
-         "the rewrite prints long words escaped past exportfs's buffer, or reads them whole",
+         "stores an escape's raw bytes in its word buffer before decoding (a word that does not fit ends its "
+         "reading of the table), and reads a host word of some 450 bytes",
+         "the rewrite prints a long quoted path escaped past exportfs's buffer; the parser skips the long host word",
          [](const Input &in, const Verdict &) {
-             return anyWord(in, [](const Word &w) { return w.text.size() > 500; });
+             return anyWord(in, [](const Word &w) { return w.text.size() > 400; });
          }},
+        {"backslash_at_end_of_table",
+         "takes a backslash-newline that ends the table, or a backslash as its last byte, as a character of a word",
+         "drops it, and the entry it would end",
+         [](const Input &in, const Verdict &) { return in.table.ends_with("\\") || in.table.ends_with("\\\n"); }},
         {"dot_components", "takes a path with . and .. components as the share it names",
          "the rewrite of the share keeps the entry beside its own",
          [](const Input &in, const Verdict &) {
