@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "etab_view.h"
 #include "rules_test_util.h"
 #include "sandbox_test.h"
 #include "vekonfs.h"
@@ -31,86 +32,6 @@ namespace {
 const std::vector<std::string> kShares = {"/volume1/s0", "/volume1/s1", "/volume1/s2", "/volume1/s3"};
 const std::vector<std::string> kOtherPaths = {"/volume1/o a", "/volume1/o#b", "/volume1/\xc3\xbc", "/volume2/deep/x",
                                               "/volume1/o\\c", "/volume1/" + std::string(120, ' ') + "x"};
-
-// etab lists flavours in groups of equal flags, bits the server takes only
-// from the entry included, and shows the access, squash and port words of
-// each group: "sec=a:b,ro,...,sec=c,rw,..." is given as "sec=a,ro,...,sec=b,
-// ro,...,sec=c,rw,...", flavour by flavour in their order.
-std::string flavoursApart(const std::string &line)
-{
-    const size_t first = line.find(",sec=");
-    if (first == std::string::npos)
-        return line;
-    std::string out = line.substr(0, first);
-    const std::string rest = line.substr(first + 1, line.size() - first - 2); // without ")"
-    size_t at = 0;
-    while (at < rest.size()) {
-        size_t next = rest.find(",sec=", at);
-        if (next == std::string::npos)
-            next = rest.size();
-        const std::string group = rest.substr(at + 4, next - at - 4); // after "sec="
-        const size_t comma = group.find(',');
-        const std::string names = group.substr(0, comma);
-        const std::string words = comma == std::string::npos ? "" : group.substr(comma);
-        std::stringstream list(names);
-        for (std::string name; std::getline(list, name, ':');)
-            out += ",sec=" + name + words;
-        at = next + 1;
-    }
-    return out + ")";
-}
-
-// exportfs's view: its etab lines, sorted, with every line of `skip` left out.
-// A client written without a host is exported to every host, as "*".
-std::vector<std::string> viewOf(const std::string &etab, const std::string &skip)
-{
-    std::vector<std::string> out;
-    std::stringstream in(etab);
-    for (std::string line; std::getline(in, line);) {
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos)
-            continue;
-        if (line.compare(0, tab, skip) == 0)
-            continue;
-        if (line.compare(tab + 1, 1, "(") == 0)
-            line.insert(tab + 1, "*");
-        // exportfs shows the gid ranges up to the count of uid ranges, from
-        // memory it never filled; the server takes neither list.
-        const size_t gids = line.find(",squash_gids=");
-        if (gids != std::string::npos)
-            line.erase(gids, line.find(",anonuid=", gids) - gids);
-        out.push_back(flavoursApart(line));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// etab escapes a path's blanks and the like as \NNN.
-std::string etabPath(const std::string &path)
-{
-    std::string out;
-    char esc[8];
-    for (unsigned char c : path) {
-        if (c <= 0x20 || c == '"' || c == '#' || c == '\\' || c == 0x7F) {
-            snprintf(esc, sizeof esc, "\\%03o", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// Runs exportfs -ra; its etab text, and whether it read the whole table.
-bool exportAll(std::string *etab, std::string *messages)
-{
-    removeFile("/var/lib/nfs/etab");
-    run("exportfs -ra", messages);
-    *etab = exists("/var/lib/nfs/etab") ? readFile("/var/lib/nfs/etab") : "";
-    return messages->find("syntax error") == std::string::npos &&
-           messages->find("unknown keyword") == std::string::npos &&
-           messages->find("bad ") == std::string::npos && messages->find("expected client") == std::string::npos;
-}
 
 // Random tables from the exports(5) grammar as exportfs 2.6 takes it.
 class TableGenerator {
@@ -295,11 +216,6 @@ private:
     std::mt19937 rng_;
 };
 
-struct Outcome {
-    enum Kind { kAgreed, kRefused, kSkipped, kDisagreed } kind;
-    std::string detail;
-};
-
 class WriteDifferential : public SandboxTest {
 protected:
     void SetUp() override
@@ -314,52 +230,17 @@ protected:
             std::filesystem::create_directories(p);
     }
 
-    // One table, one rewrite of `target` (a new rule, or a removal).
+    // One table, one rewrite of `target` (a new rule, or a removal), for a
+    // table that exportfs reads whole.
     Outcome tryTable(const std::string &table, const std::string &target, bool remove)
     {
         // What the previous table logged; the capture holds only so much.
         log()->take();
         writeFile(kExports, table);
-        std::string before, after, messages;
+        std::string before, messages;
         if (!exportAll(&before, &messages))
             return {Outcome::kSkipped, messages};
-        auto rule = makeRuleExt(target, {{"10.9.9.9"}});
-        const int result = remove ? VEKONFSRuleRemove(kExports, target.c_str())
-                                  : VEKONFSRuleExtSet(kExports, target.c_str(), rule.get());
-        const std::string written = readFile(kExports);
-        if (result != 0) {
-            if (written != table)
-                return {Outcome::kDisagreed, "refused, but the table changed:\n" + written};
-            // What could not be kept, from the rewrite's log line.
-            for (const std::string &line : logged()) {
-                const size_t of = line.find(" of /");
-                const size_t what = line.find(": ");
-                if (line.rfind("nfs_internal_lib", 0) == 0 && what != std::string::npos)
-                    return {Outcome::kRefused,
-                            line.find("client entry would be longer") != std::string::npos ? "a client word too long"
-                            : line.find("default options would be longer") != std::string::npos
-                                ? "a default word too long"
-                                : line.substr(what + 2, of == std::string::npos ? std::string::npos : of - what - 2)};
-            }
-            return {Outcome::kRefused, "?"};
-        }
-        const bool read = exportAll(&after, &messages);
-        const std::string skip = etabPath(target);
-        const std::vector<std::string> was = viewOf(before, skip), is = viewOf(after, skip);
-        if (!read || was != is) {
-            std::string lost, gained;
-            for (const std::string &l : was)
-                if (std::find(is.begin(), is.end(), l) == is.end())
-                    lost += l + "\n";
-            for (const std::string &l : is)
-                if (std::find(was.begin(), was.end(), l) == was.end())
-                    gained += l + "\n";
-            return {Outcome::kDisagreed, "written:\n" + written + "\nexportfs:\n" + messages + "\nonly before:\n" +
-                                             lost + "only after:\n" + gained};
-        }
-        if (!remove && after.find(skip + "\t10.9.9.9(") == std::string::npos)
-            return {Outcome::kDisagreed, "the new entry is not exported:\n" + after};
-        return {Outcome::kAgreed, ""};
+        return rewriteOnce(table, before, true, target, remove, [this] { return logged(); });
     }
 };
 

@@ -1,0 +1,151 @@
+#include "oracle.h"
+
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "peer_view.h"
+#include "sandbox_test.h"
+#include "write_test_util.h"
+
+namespace dtest {
+
+namespace {
+
+// Hosts exportfs could not resolve or take as an address: it exports
+// nothing to them, and names in the sandbox resolve only from /etc/hosts.
+std::set<std::string> unresolved(const std::string &messages)
+{
+    std::set<std::string> out;
+    std::stringstream in(messages);
+    for (std::string line; std::getline(in, line);)
+        for (const std::string mark : {"Failed to resolve ", "Invalid IP address ", "' for "}) {
+            const size_t at = line.find(mark);
+            if (at != std::string::npos)
+                out.insert(line.substr(at + mark.size()));
+        }
+    return out;
+}
+
+// etab shows the gid ranges from memory exportfs never filled, and of the
+// uid ranges of several options only the first (etab_view.cpp); the server
+// takes neither list.
+void dropSquashRanges(std::map<std::string, ptest::View> &views)
+{
+    for (auto &[client, view] : views) {
+        view.erase("squash_uids");
+        view.erase("squash_gids");
+    }
+}
+
+// exportfs shows the path of a directory that exists as realpath() gives
+// it (doubled and trailing slashes, "." and ".." taken out), others as written.
+std::string shownPath(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// An IPv4 address in its usual form (10.0.0.01 is 10.0.0.1), as exportfs
+// shows some of the forms it takes; it shows a name it resolved in lower case.
+std::string plainAddress(const std::string &host)
+{
+    const size_t slash = host.find('/');
+    const std::string address = host.substr(0, slash);
+    in_addr a;
+    if (address.empty() || address.find_first_not_of("0123456789.") != std::string::npos ||
+        !inet_aton(address.c_str(), &a))
+        return host;
+    return inet_ntoa(a) + (slash == std::string::npos ? "" : host.substr(slash));
+}
+
+} // namespace
+
+Verdict Oracle::check(const Input &in)
+{
+    logged_(); // what earlier inputs logged
+    vtest::writeFile(vtest::kExports, in.table);
+    Verdict v;
+    std::string before;
+    v.readWhole = vtest::exportAll(&before, &v.messages);
+
+    // The parser's first record of a client is the one exportfs keeps; it
+    // ignores a later one as a duplicate.
+    std::map<std::string, ptest::View> ours;
+    for (const ptest::Record &r : parser_.read(vtest::kExports).records)
+        ours.emplace(shownPath(r.path) + " " + r.host, ptest::ourView(r));
+    std::map<std::string, ptest::View> theirs = ptest::etabViews(before);
+    for (auto o = ours.begin(); o != ours.end();) {
+        const size_t blank = o->first.rfind(' ');
+        std::string host = plainAddress(o->first.substr(blank + 1));
+        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return tolower(c); });
+        const std::string plain = o->first.substr(0, blank + 1) + host;
+        if (!theirs.count(o->first) && theirs.count(plain)) {
+            // A second entry of the same address is one exportfs ignores.
+            ours.emplace(plain, o->second);
+            o = ours.erase(o);
+        } else {
+            ++o;
+        }
+    }
+    dropSquashRanges(ours);
+    dropSquashRanges(theirs);
+    // etab escapes values as it escapes paths.
+    for (auto &[client, view] : theirs)
+        for (auto &[key, value] : view)
+            value = ptest::decodeEscapes(value);
+    const std::set<std::string> lost = unresolved(v.messages);
+    std::set<std::string> clients;
+    for (const auto &[client, view] : ours)
+        clients.insert(client);
+    for (const auto &[client, view] : theirs)
+        clients.insert(client);
+    for (const std::string &client : clients) {
+        if (lost.count(client.substr(client.rfind(' ') + 1)))
+            continue;
+        const auto o = ours.find(client), t = theirs.find(client);
+        // Past an entry exportfs rejects it reads nothing: the parser's
+        // clients there are the rewrite's concern, not the reader's.
+        if (t == theirs.end() && !v.readWhole)
+            continue;
+        const std::string mine = o == ours.end() ? "" : ptest::describeView(o->second);
+        const std::string its = t == theirs.end() ? "" : ptest::describeView(t->second);
+        if (mine != its)
+            v.reader.push_back({client, mine, its});
+    }
+    v.rewrite = vtest::rewriteOnce(in.table, before, v.readWhole, in.target, in.remove, logged_);
+    // The share itself is exported as the new rule says, and no more.
+    if (v.rewrite.kind == vtest::Outcome::kAgreed && v.readWhole) {
+        const std::string own = vtest::etabPath(in.target) + "\t";
+        std::string left;
+        std::stringstream lines(v.rewrite.after);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with(own) && (in.remove || !line.starts_with(own + "10.9.9.9(")))
+                left += line + "\n";
+        if (!left.empty())
+            v.rewrite = {vtest::Outcome::kDisagreed, "the share keeps entries the rewrite did not write:\n" + left};
+    }
+    return v;
+}
+
+std::string describe(const Input &in, const Verdict &v)
+{
+    static const char *const kinds[] = {"agreed", "refused", "skipped", "disagreed"};
+    std::string out = "changes: " + in.steps + "\nrewrite: " + (in.remove ? "remove " : "set ") + in.target +
+                      " 10.9.9.9\ntable:\n" + in.table + "\n---\nexportfs " +
+                      (v.readWhole ? "read the whole table" : "stopped at an entry it rejects") + ":\n" + v.messages;
+    for (const Difference &d : v.reader)
+        out += "reader: " + d.client + "\n  parser:   " + (d.ours.empty() ? "(none)" : d.ours) +
+               "\n  exportfs: " + (d.exportfs.empty() ? "(none)" : d.exportfs) + "\n";
+    out += std::string("rewrite ") + kinds[v.rewrite.kind] + (v.rewrite.detail.empty() ? "" : ": ") + v.rewrite.detail +
+           "\n";
+    return out;
+}
+
+} // namespace dtest
