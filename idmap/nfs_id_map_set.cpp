@@ -11,6 +11,7 @@
 #include "idmap_layout.h"
 #include "handles.h"
 #include "log.h"
+#include "no_cancel.h"
 #include "replace_file.h"
 #include "text_check.h"
 #include "vekonfs.h"
@@ -122,6 +123,7 @@ bool writeMap(FILE *out, const NFSIDMap &map, const VSZLIST *users)
 
 extern "C" int VEKONFSIDMapSet(const char *path, const NFSIDMap *map)
 {
+    vekonfs::NoCancel noCancel;
     if (!path || !*path || !map) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_kerberos_internal.h"
 #include "replace_file.h"
 #include "vekonfs.h"
@@ -50,6 +51,7 @@ bool vekonfs::krb::createKrb5Conf(const char *realm)
 
 extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
 {
+    vekonfs::NoCancel noCancel;
     if (!realmIsWritable(szRealm)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

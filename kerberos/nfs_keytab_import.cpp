@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_create_krb5conf.h"
 #include "nfs_is_kerberos_support.h"
 #include "nfs_kerberos_internal.h"
@@ -99,6 +100,7 @@ bool installKeytab(const char *path)
 
 extern "C" int VEKONFSKeytabImport(const char *path)
 {
+    vekonfs::NoCancel noCancel;
     char principal[NFS_PRINCIPAL_SIZE] = {0};
     char realm[kRealmSize] = {0};
     if (!keytabPathIsUsable(path)) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_kerberos_internal.h"
 #include "principal_record.h"
 #include "vekonfs.h"
@@ -14,6 +15,7 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSKeytabRemove(void)
 {
+    vekonfs::NoCancel noCancel;
     /* Nothing installed: the recorded principal is left as it is. */
     if (!VLIBCFileExist(kKeytab))
         return 0;
