@@ -90,12 +90,38 @@
  * @section vekonfs_threads Threads and processes
  *
  * - Every exported function may be called from any thread of a process at
- *   any time. A process-wide lock serialises everything that uses the
- *   export-entry parser (the reads, rewrites and lookups of the export
- *   tables); calls nested inside one exported call take it once. A caller
+ *   any time. A process-wide lock serialises the passes over export tables
+ *   through the export-entry parser (the reads, rewrites and lookups of the
+ *   export tables): it is held for one pass over one table and never while
+ *   waiting for anything else. A writer takes its tables' file locks (below)
+ *   before its passes, so a reader waits at most for one pass of another
+ *   thread, never for a writer that waits for another process. A caller
  *   that drives the parser itself holds that lock from a successful
  *   VEKONFSDlOpenFunc() until its VEKONFSDlCloseFunc(): other threads' table
- *   calls wait meanwhile.
+ *   calls wait meanwhile. A thread that ends with its pass still open gives
+ *   the lock up as it ends (the pass is ended, and a line logged).
+ * - No exported function is a cancellation point: each keeps the calling
+ *   thread's cancellation disabled while it runs and gives the thread's
+ *   state back as it returns, so a pthread_cancel() that arrives meanwhile
+ *   acts at the thread's next cancellation point after the call, never
+ *   half-way through a rewrite. This holds for the deferred cancellation
+ *   type; the functions are not async-cancel-safe, so a thread of the
+ *   asynchronous type must not call them.
+ * - fork(): the child gets the library's process-wide lock free, and none
+ *   of the parent's file locks: the child closes its copies of the lock
+ *   descriptors as it starts, every descriptor the library opens is
+ *   close-on-exec, and the parent's calls unlock explicitly, so a child
+ *   that lives on never holds up the appliance's writers. A fork() waits
+ *   for another thread's pass over a table (one table read) to end. In the
+ *   child, before any exec, every function of the library may be called and
+ *   does its whole job afresh (with the GNU C library, whose allocator, stdio
+ *   and dynamic loader are made usable in a child; its syslog() is not, so a
+ *   child whose parent had another thread inside syslog() at the fork can
+ *   block at its first log line); another thread's call or own parser pass in
+ *   progress at the fork does not go on in the child (that thread is not
+ *   there), and a parser pass of the forking thread itself should only be
+ *   closed there. Each process's later calls serialise with the other's
+ *   through the file locks, as any two processes do.
  * - The library starts no thread and keeps no state between calls other than
  *   the parser handle #dlHandler.
  * - Every whole-file rewrite holds an advisory lock (`flock()`) on
@@ -657,8 +683,12 @@ VEKONFS_API int VEKONFSMapRuleToExtRule(const NFSRule *rule, NFSRuleExt **out);
  * calls VEKONFSDlCloseFunc(): table functions of other threads wait until
  * then. Call VEKONFSDlCloseFunc() from the same thread, and call no other
  * function that reads or rewrites an export table in between: each loads
- * and unloads the parser itself and would end your pass. The three
- * operations may be used only until VEKONFSDlCloseFunc().
+ * and unloads the parser itself and would end your pass (and a rewrite
+ * would wait for its file lock while holding the parser). The three
+ * operations may be used only until VEKONFSDlCloseFunc(). A thread that
+ * ends without the close gives the pass up: the parser is ended and
+ * unloaded, "thread N ended without VEKONFSDlCloseFunc: its parser pass is
+ * abandoned" is logged, and the other threads go on.
  * @param[out] setFn receives `setexportent`
  * @param[out] getFn receives `getexportent`
  * @param[out] endFn receives `endexportent`
@@ -673,9 +703,12 @@ VEKONFS_API int VEKONFSDlOpenFunc(NFSSetExportEntFunc *setFn, NFSGetExportEntFun
 /**
  * @brief Unloads the parser if it is loaded and sets #dlHandler to NULL.
  *
- * Ends the pass begun by VEKONFSDlOpenFunc() and releases the parser lock.
- * Does nothing when the parser is not loaded, so it may be called after a
- * failed VEKONFSDlOpenFunc() as well.
+ * Ends the pass begun by VEKONFSDlOpenFunc() on the calling thread and
+ * releases the parser lock. Does nothing when the calling thread has no pass
+ * open, so it may be called after a failed VEKONFSDlOpenFunc() as well; when
+ * another thread's pass is open meanwhile, that pass goes on untouched and
+ * "VEKONFSDlCloseFunc called by thread N, but the parser pass is thread M's:
+ * not closed" is logged.
  */
 VEKONFS_API void VEKONFSDlCloseFunc(void);
 
@@ -697,7 +730,7 @@ VEKONFS_API void VEKONFSDlCloseFunc(void);
  * `sync` 0 for `async`, `squash` from the squash flags and the anonymous user
  * (see ::NFSSquashMode), `insecure`, `crossmnt`, and the four flavours of
  * its `sec=` list. Other options (fsid, nohide, anonymous ids other than
- * 1024/1025, ...) are not represented. Takes the parser lock; takes no file
+ * 1024/1025, ...) are not represented. Takes the parser lock for its pass; takes no file
  * lock, and sees a table rewritten meanwhile either whole old or whole new.
  * @param szFile the table's path, such as `/etc/exports`
  * @param szTargetPath the share path (must begin with `/volume`), or for
