@@ -22,6 +22,16 @@ struct Gate {
 
 Gate gate;
 
+/* This thread's id, asked of the kernel once. */
+thread_local pid_t ownId = 0;
+
+pid_t threadId()
+{
+    if (ownId == 0)
+        ownId = gettid();
+    return ownId;
+}
+
 class GateHold {
 public:
     GateHold() { pthread_mutex_lock(&gate.mutex); }
@@ -40,7 +50,7 @@ void threadEnded()
         if (!heldHere())
             return;
     }
-    abandonParserPass(gettid());
+    abandonParserPass(threadId());
     GateHold hold;
     gate.held = false;
     gate.holds = gate.callerHolds = 0;
@@ -82,8 +92,9 @@ void afterForkChild()
     pthread_mutex_init(&gate.mutex, nullptr);
     pthread_cond_init(&gate.freed, nullptr);
     gate.forking = false;
+    ownId = 0; /* the child's thread has an id of its own */
     if (heldHere()) {
-        gate.holderId = gettid();
+        gate.holderId = threadId();
     } else if (gate.held) {
         gate.held = false;
         gate.holds = gate.callerHolds = 0;
@@ -104,7 +115,7 @@ void takeParser(PassKind kind)
             pthread_cond_wait(&gate.freed, &gate.mutex);
         gate.held = true;
         gate.holder = pthread_self();
-        gate.holderId = gettid();
+        gate.holderId = threadId();
         gate.holds = gate.callerHolds = 0;
     }
     ++gate.holds;
