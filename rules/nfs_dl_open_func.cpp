@@ -86,6 +86,7 @@ void unloadParser(PassKind kind)
 
 void abandonParserPass(pid_t thread)
 {
+    NoCancel noCancel; /* the thread is ending: nothing may end this first */
     NFS_LOG("thread %d ended without VEKONFSDlCloseFunc: its parser pass is abandoned", thread);
     if (dlHandler && loadedEnd)
         loadedEnd();
