@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "no_cancel.h"
+
 namespace vekonfs {
 
 namespace {
@@ -73,6 +75,8 @@ thread_local ExitWatch exitWatch;
    the gate's mutex stays taken, so that the child gets the gate whole. */
 void beforeFork()
 {
+    /* fork() is no cancellation point: the wait below must not act as one. */
+    NoCancel noCancel;
     pthread_mutex_lock(&gate.mutex);
     gate.forking = true;
     while (gate.held && !heldHere() && gate.callerHolds == 0)
