@@ -211,10 +211,17 @@ TEST_F(ToolRules, FindsRulesOfAGuidDisk)
     EXPECT_THAT(text.out, HasSubstr("as /volumeUSB1/usbshare"));
     EXPECT_EQ(vekonfs("rules by-guid 0000 --path /volumeUSB1/usbshare").status, 1);
 
-    // Keyed by the GUID, the entry is not found under the share's path ...
+    // Keyed by the GUID, the entry is found for the share's path through its GUID ...
     const std::string byPath = "rules lookup --share usbshare --path /volumeUSB1/usbshare";
-    EXPECT_EQ(vekonfs(byPath).status, 1);
-    // ... until one is written under the path; the GUID check must match exactly.
+    Json viaGuid = json(byPath);
+    EXPECT_EQ(viaGuid["guid"], guid);
+    EXPECT_EQ(viaGuid["clients"][0]["client"], "*");
+    Json shown = json("rules show /volumeUSB1/usbshare");
+    EXPECT_EQ(shown["tables"][2]["key"], guid);
+    EXPECT_EQ(shown["tables"][2]["clients"][0]["sec"], Json({"krb5p"}));
+    EXPECT_THAT(vekonfs("rules show /volumeUSB1/usbshare").out,
+                HasSubstr("/etc/exports_map: /volumeUSB1/usbshare (GUID " + guid + ")"));
+    // ... and an entry under the path itself comes first; the GUID check must match exactly.
     json("rules set /volumeUSB1/usbshare 'h(rw)' --table /etc/exports_map");
     EXPECT_EQ(json(byPath + " --guid " + guid)["clients"][0]["client"], "h");
     EXPECT_EQ(vekonfs(byPath + " --guid 6a3f-11e2-b4c0").status, 1);
