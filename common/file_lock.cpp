@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -11,7 +12,61 @@
 
 namespace vekonfs {
 
+/* The lock descriptors open in this process, as a list through the locks themselves. */
+struct LockRegistry {
+    static pthread_mutex_t mutex;
+    static FileLock *first;
+    /* Counts the fork() children this process is: a lock opened in an earlier generation was closed at the fork. */
+    static unsigned generation;
+
+    static void add(FileLock *lock)
+    {
+        lock->generation_ = generation;
+        lock->prev_ = nullptr;
+        lock->next_ = first;
+        if (first)
+            first->prev_ = lock;
+        first = lock;
+    }
+
+    static void remove(FileLock *lock)
+    {
+        (lock->prev_ ? lock->prev_->next_ : first) = lock->next_;
+        if (lock->next_)
+            lock->next_->prev_ = lock->prev_;
+        lock->prev_ = lock->next_ = nullptr;
+    }
+
+    /* Held over fork(), so that the list is whole in the child. */
+    static void beforeFork() { pthread_mutex_lock(&mutex); }
+    static void afterForkParent() { pthread_mutex_unlock(&mutex); }
+    /* The child shares the parent's lock descriptions: it closes its copies, unlocking nothing. */
+    static void afterForkChild()
+    {
+        for (FileLock *lock = first; lock; lock = lock->next_)
+            close(lock->fd_);
+        first = nullptr;
+        ++generation;
+        pthread_mutex_init(&mutex, nullptr);
+    }
+};
+
+pthread_mutex_t LockRegistry::mutex = PTHREAD_MUTEX_INITIALIZER;
+FileLock *LockRegistry::first = nullptr;
+unsigned LockRegistry::generation = 0;
+
 namespace {
+
+class RegistryHold {
+public:
+    RegistryHold() { pthread_mutex_lock(&LockRegistry::mutex); }
+    ~RegistryHold() { pthread_mutex_unlock(&LockRegistry::mutex); }
+    RegistryHold(const RegistryHold &) = delete;
+    RegistryHold &operator=(const RegistryHold &) = delete;
+};
+
+[[maybe_unused]] const bool forkHandlers =
+    pthread_atfork(LockRegistry::beforeFork, LockRegistry::afterForkParent, LockRegistry::afterForkChild) == 0;
 
 /* Whether this process may create files in the directory that holds the path. */
 bool directoryWritable(const char *path)
@@ -37,9 +92,15 @@ FileLock::Result FileLock::acquire(const char *target)
 FileLock::Result FileLock::acquireFile(const char *lockFile)
 {
     release();
-    /* Only the owner may open it, so that no other user can hold the lock. */
-    Descriptor fd(open(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!fd) {
+    {
+        /* Opened and listed as one step: a fork() in between would leave the child a copy it does not know of. */
+        RegistryHold hold;
+        /* Only the owner may open it, so that no other user can hold the lock. */
+        fd_ = open(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd_ >= 0)
+            LockRegistry::add(this);
+    }
+    if (fd_ < 0) {
         const int error = errno;
         if (error == EROFS || error == ENOENT || error == ENOTDIR ||
             ((error == EACCES || error == EPERM) && !directoryWritable(lockFile))) {
@@ -49,12 +110,31 @@ FileLock::Result FileLock::acquireFile(const char *lockFile)
         errno = error;
         return kFailed;
     }
-    while (flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return kFailed; /* closing keeps errno */
+    while (flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            release(); /* keeps errno */
+            return kFailed;
+        }
     }
-    fd_.reset(fd.release());
     return kLocked;
+}
+
+void FileLock::release()
+{
+    if (fd_ < 0)
+        return;
+    const int saved = errno;
+    {
+        RegistryHold hold;
+        /* In a child of fork() the descriptor of an earlier generation was closed as the child began. */
+        if (generation_ == LockRegistry::generation) {
+            LockRegistry::remove(this);
+            flock(fd_, LOCK_UN);
+            close(fd_);
+        }
+    }
+    fd_ = -1;
+    errno = saved;
 }
 
 bool FileLockSet::acquire(const char *const *targets, int count, const char **failed)

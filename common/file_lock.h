@@ -8,11 +8,16 @@
  * (empty) after use; a process that dies holding the lock releases it.
  * The library's writers, the platform's settings engine and the tool all
  * take their locks this one way.
+ *
+ * Across fork() no lock passes to the child: a flock belongs to the open
+ * file description, which the child's copy of the descriptor shares, so
+ * the child closes its copies of every lock descriptor as it starts (and
+ * every one is close-on-exec), and a release unlocks explicitly before it
+ * closes, so that the lock ends then even where some copy lives on.
  */
 #ifndef VEKONFS_COMMON_FILE_LOCK_H
 #define VEKONFS_COMMON_FILE_LOCK_H
 
-#include "descriptor.h"
 
 namespace vekonfs {
 
@@ -27,7 +32,7 @@ public:
     FileLock() = default;
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
-    ~FileLock() = default;
+    ~FileLock() { release(); }
 
     /*
      * Waits until the lock on the target's lock file is free and takes it.
@@ -43,11 +48,16 @@ public:
      * the lock of a task that changes several files.
      */
     Result acquireFile(const char *lockFile);
-    /* Closing the only descriptor releases the lock. */
-    void release() { fd_.reset(); }
+    /* Unlocks and closes the descriptor; keeps errno. */
+    void release();
 
 private:
-    Descriptor fd_;
+    friend struct LockRegistry;
+
+    int fd_ = -1;
+    unsigned generation_ = 0; /* the process's fork generation when the descriptor was opened */
+    FileLock *prev_ = nullptr; /* the process's open lock descriptors, for a child of fork() to close */
+    FileLock *next_ = nullptr;
 };
 
 /*

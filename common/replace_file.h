@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "descriptor.h"
 #include "file_lock.h"
 
 namespace vekonfs {

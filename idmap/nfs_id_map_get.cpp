@@ -11,6 +11,7 @@
 #include "handles.h"
 #include "idmap_layout.h"
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_static_map_get.h"
 #include "vekonfs.h"
 
@@ -47,6 +48,7 @@ void vekonfs::idmap::idMapFree(NFSIDMap *map)
 
 extern "C" NFSIDMap *VEKONFSIDMapGet(void)
 {
+    vekonfs::NoCancel noCancel;
     IDMapPtr map(static_cast<NFSIDMap *>(malloc(sizeof(NFSIDMap))));
     if (!map) {
         NFS_ERR(ERR_NO_MEMORY);

@@ -12,6 +12,7 @@
 #include "idmap_layout.h"
 #include "log.h"
 #include "nfs_id_map_set_checks.h"
+#include "no_cancel.h"
 #include "replace_file.h"
 #include "vekonfs.h"
 #include "vekosdk.h"
@@ -60,6 +61,7 @@ bool writeMap(FILE *out, const NFSIDMap &map, const VSZLIST *users)
 
 extern "C" int VEKONFSIDMapSet(const char *path, const NFSIDMap *map)
 {
+    vekonfs::NoCancel noCancel;
     if (!path || !*path || !map) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

@@ -2,10 +2,12 @@
 #define NFS_UNIT "nfs_static_map_append"
 
 #include "log.h"
+#include "no_cancel.h"
 #include "vekonfs.h"
 
 extern "C" int VEKONFSStaticMapAppend(VSZHASH **hashRef, const VSZHASH *add)
 {
+    vekonfs::NoCancel noCancel;
     if (!hashRef || !*hashRef || !add) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

@@ -11,6 +11,7 @@
 
 #include "idmap_layout.h"
 #include "log.h"
+#include "no_cancel.h"
 #include "vekonfs.h"
 
 using namespace vekonfs::idmap;
@@ -62,6 +63,7 @@ int vekonfs::idmap::staticMapGet(VSZHASH **hashRef, const char *filter)
 
 extern "C" int VEKONFSStaticMapGet(VSZHASH **hashRef, const char *filter)
 {
+    vekonfs::NoCancel noCancel;
     if (!hashRef || !*hashRef) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
@@ -71,6 +73,7 @@ extern "C" int VEKONFSStaticMapGet(VSZHASH **hashRef, const char *filter)
 
 extern "C" int VEKONFSStaticMapSearch(VSZHASH *hash, const char *filter)
 {
+    vekonfs::NoCancel noCancel;
     if (!hash) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

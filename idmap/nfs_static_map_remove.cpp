@@ -2,10 +2,12 @@
 #define NFS_UNIT "nfs_static_map_remove"
 
 #include "log.h"
+#include "no_cancel.h"
 #include "vekonfs.h"
 
 extern "C" int VEKONFSStaticMapRemove(VSZHASH *hash, const VSZLIST *keys)
 {
+    vekonfs::NoCancel noCancel;
     if (!hash || !keys) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

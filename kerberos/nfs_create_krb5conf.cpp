@@ -13,6 +13,7 @@
 #include "handles.h"
 #include "krb5_conf_realm.h"
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_kerberos_internal.h"
 #include "vekonfs.h"
 
@@ -144,6 +145,7 @@ bool Krb5ConfUpdate::commit()
 
 extern "C" int VEKONFSCreateKrb5Conf(const char *szRealm)
 {
+    vekonfs::NoCancel noCancel;
     if (!realmIsWritable(szRealm)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

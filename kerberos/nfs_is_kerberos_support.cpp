@@ -4,6 +4,7 @@
 #include "nfs_is_kerberos_support.h"
 
 #include "log.h"
+#include "no_cancel.h"
 #include "vekonfs.h"
 #include "vekosdk.h"
 
@@ -29,4 +30,8 @@ bool vekonfs::krb::kerberosIsSupported()
     return VLIBCSupportGet(kSupportKey) == 1;
 }
 
-extern "C" int VEKONFSSupportKerberos(void) { return kerberosIsSupported() ? 1 : 0; }
+extern "C" int VEKONFSSupportKerberos(void)
+{
+    vekonfs::NoCancel noCancel;
+    return kerberosIsSupported() ? 1 : 0;
+}

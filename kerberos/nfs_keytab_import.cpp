@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_create_krb5conf.h"
 #include "nfs_is_kerberos_support.h"
 #include "nfs_kerberos_internal.h"
@@ -189,6 +190,7 @@ int checkCopy(const char *path, const char *copy, char (&principal)[NFS_PRINCIPA
 
 extern "C" int VEKONFSKeytabImport(const char *path)
 {
+    vekonfs::NoCancel noCancel;
     char principal[NFS_PRINCIPAL_SIZE] = {0};
     char realm[kRealmSize] = {0};
     if (!keytabPathIsUsable(path)) {

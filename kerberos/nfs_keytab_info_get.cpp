@@ -10,6 +10,7 @@
 
 #include "handles.h"
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_kerberos_internal.h"
 #include "nfs_keytab_listing.h"
 #include "vekonfs.h"
@@ -45,6 +46,7 @@ void vekonfs::krb::keytabInfoFree(NFSKeytabEntry *head)
 
 extern "C" int VEKONFSKeytabInfoGet(const char *path, NFSKeytabEntry **head)
 {
+    vekonfs::NoCancel noCancel;
     if (!keytabPathIsUsable(path) || !head) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_kerberos_internal.h"
 #include "nfs_keytab_info_get.h"
 #include "vekonfs.h"
@@ -31,6 +32,7 @@ bool vekonfs::krb::keytabPrincipalGet(const char *path, char *buffer, size_t siz
 
 extern "C" int VEKONFSKeytabPrincipalGet(const char *path, char *buffer, int size)
 {
+    vekonfs::NoCancel noCancel;
     if (!keytabPathIsUsable(path) || !buffer || size <= 0) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

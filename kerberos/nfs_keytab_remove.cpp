@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_kerberos_internal.h"
 #include "principal_record.h"
 #include "vekonfs.h"
@@ -14,6 +15,7 @@ using namespace vekonfs::krb;
 
 extern "C" int VEKONFSKeytabRemove(void)
 {
+    vekonfs::NoCancel noCancel;
     /* Under the import's lock: an import beside it either ends before or begins after. */
     vekonfs::FileLock lock;
     if (!lockKeytab(lock)) {

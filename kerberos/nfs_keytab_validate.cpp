@@ -4,6 +4,7 @@
 #include "nfs_keytab_validate.h"
 
 #include "log.h"
+#include "no_cancel.h"
 #include "nfs_kerberos_internal.h"
 #include "vekonfs.h"
 
@@ -17,6 +18,7 @@ bool vekonfs::krb::keytabIsValid(const char *path)
 
 extern "C" int VEKONFSKeytabValidate(const char *path)
 {
+    vekonfs::NoCancel noCancel;
     if (!keytabPathIsUsable(path)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

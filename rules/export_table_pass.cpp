@@ -1,17 +1,17 @@
-/* One pass over an export table through the parser that VEKONFSDlOpenFunc loads. */
+/* One pass over an export table through the parser that the loader loads. */
 #include "export_table_pass.h"
 
 #include <errno.h>
+
+#include "nfs_dl_open_func.h"
 
 namespace vekonfs {
 
 bool ExportTablePass::open(const char *table)
 {
     close();
-    if (VEKONFSDlOpenFunc(&set_, &get_, &end_) != 0) {
-        VEKONFSDlCloseFunc();
+    if (loadParser(PassKind::kLibrary, &set_, &get_, &end_) != 0)
         return false;
-    }
     open_ = true;
     set_(table, "r");
     return true;
@@ -31,7 +31,7 @@ void ExportTablePass::close()
         return;
     open_ = false;
     end_();
-    VEKONFSDlCloseFunc();
+    unloadParser(PassKind::kLibrary);
 }
 
 } // namespace vekonfs

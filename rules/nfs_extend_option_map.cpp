@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "rule_chain.h"
 #include "vekonfs.h"
 
@@ -129,6 +130,7 @@ int vekonfs::extendedRule(const NFSRule *rule, NFSRuleExt **out)
 
 extern "C" int VEKONFSMapExtRuleToRule(const NFSRuleExt *ext, NFSRule **out)
 {
+    vekonfs::NoCancel noCancel;
     if (!ext || !out) {
         NFS_LOG("Bad paramters");
         NFS_ERR(ERR_PARAM_INVALID);
@@ -139,6 +141,7 @@ extern "C" int VEKONFSMapExtRuleToRule(const NFSRuleExt *ext, NFSRule **out)
 
 extern "C" int VEKONFSMapRuleToExtRule(const NFSRule *rule, NFSRuleExt **out)
 {
+    vekonfs::NoCancel noCancel;
     if (!rule || !out) {
         NFS_LOG("Bad paramters");
         NFS_ERR(ERR_PARAM_INVALID);

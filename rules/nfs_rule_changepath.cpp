@@ -205,7 +205,7 @@ RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
 
 extern "C" int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     if (!szFile || !*szFile || !vekonfs::isSharePath(szOldPath) || !vekonfs::isSharePath(szNewPath)) {
         NFS_LOG("Bad Parameters");
         NFS_ERR(ERR_PARAM_INVALID);

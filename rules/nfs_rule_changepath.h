@@ -1,7 +1,7 @@
 /*
  * Internal to the library: moving a share's rules to a new path in every
- * export table, under VEKONFSRuleChangePath. The caller holds the parser
- * lock (ParserLock).
+ * export table, under VEKONFSRuleChangePath. Each pass over a
+ * table takes the parser lock itself.
  */
 #ifndef VEKONFS_RULES_NFS_RULE_CHANGEPATH_H
 #define VEKONFS_RULES_NFS_RULE_CHANGEPATH_H

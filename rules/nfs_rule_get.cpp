@@ -108,7 +108,7 @@ int vekonfs::getRule(const char *table, const char *target, NFSRule **out)
 
 extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, NFSRuleExt **out)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     if (!szFile || !*szFile || !szTargetPath || !out) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
@@ -123,7 +123,7 @@ extern "C" int VEKONFSRuleExtGet(const char *szFile, const char *szTargetPath, N
 
 extern "C" int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFSRule **out)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     if (!szFile || !*szFile || !vekonfs::isSharePath(szTargetPath) || !out) {
         NFS_LOG("Bad paramters: szTargetPath=%s", NFS_STR(szTargetPath));
         NFS_ERR(ERR_PARAM_INVALID);

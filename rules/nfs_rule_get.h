@@ -1,6 +1,6 @@
 /*
  * Internal to the library: reading one share's rules, under the exported
- * readers. The caller holds the parser lock (ParserLock).
+ * readers. Each pass over a table takes the parser lock itself.
  */
 #ifndef VEKONFS_RULES_NFS_RULE_GET_H
 #define VEKONFS_RULES_NFS_RULE_GET_H

@@ -24,7 +24,7 @@ int vekonfs::getRuleByGuid(const NFSShareMapKey *key, NFSRuleExt **out)
 
 extern "C" int VEKONFSRuleGetByGUID(const NFSShareMapKey *key, NFSRuleExt **out)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     /* The result carries sharePath, so a key without one is refused too. */
     if (!key || !key->guid || !*key->guid || !key->sharePath || !out) {
         NFS_ERR(ERR_PARAM_INVALID);

@@ -1,7 +1,7 @@
 /*
  * Internal to the library: looking a share's rules up in /etc/exports_map
- * under its GUID, under VEKONFSRuleGetByGUID. The caller holds the parser
- * lock (ParserLock).
+ * under its GUID, under VEKONFSRuleGetByGUID. Each pass over a
+ * table takes the parser lock itself.
  */
 #ifndef VEKONFS_RULES_NFS_RULE_GET_BY_GUID_H
 #define VEKONFS_RULES_NFS_RULE_GET_BY_GUID_H

@@ -74,7 +74,7 @@ int getMapRule(const NFSShareMapKey *key, NFSRule **out)
 
 extern "C" int VEKONFSRuleExtMapGet(const NFSShareMapKey *key, NFSRuleExt **out)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     if (keyInvalid(key, out)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;
@@ -84,7 +84,7 @@ extern "C" int VEKONFSRuleExtMapGet(const NFSShareMapKey *key, NFSRuleExt **out)
 
 extern "C" int VEKONFSRuleMapGet(const NFSShareMapKey *key, NFSRule **out)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     if (keyInvalid(key, out)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

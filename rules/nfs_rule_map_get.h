@@ -1,7 +1,7 @@
 /*
  * Internal to the library: looking a share's rules up in /etc/exports_map
- * under its path, under the exported lookups. The caller holds the parser
- * lock (ParserLock).
+ * under its path, under the exported lookups. Each pass over a
+ * table takes the parser lock itself.
  */
 #ifndef VEKONFS_RULES_NFS_RULE_MAP_GET_H
 #define VEKONFS_RULES_NFS_RULE_MAP_GET_H

@@ -30,24 +30,24 @@ int setRule(const char *table, const char *target, const NFSRule *rule)
 
 extern "C" int VEKONFSRuleSetByPath(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     return vekonfs::setRuleExt(szFile, szTarget, pRule);
 }
 
 extern "C" int VEKONFSRuleExtSet(const char *szFile, const char *szTarget, const NFSRuleExt *pRule)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     return vekonfs::setRuleExt(szFile, szTarget, pRule);
 }
 
 extern "C" int VEKONFSRuleSet(const char *szFile, const char *szTarget, const NFSRule *pRule)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     return vekonfs::setRule(szFile, szTarget, pRule);
 }
 
 extern "C" int VEKONFSRuleRemove(const char *szFile, const char *szTarget)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     return vekonfs::setRuleExt(szFile, szTarget, nullptr);
 }

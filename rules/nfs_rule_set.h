@@ -1,7 +1,7 @@
 /*
  * Internal to the library: setting or removing one share's rule in one
- * export table, under the exported setters. The caller holds the parser
- * lock (ParserLock).
+ * export table, under the exported setters. Each pass over a
+ * table takes the parser lock itself.
  */
 #ifndef VEKONFS_RULES_NFS_RULE_SET_H
 #define VEKONFS_RULES_NFS_RULE_SET_H

@@ -181,12 +181,12 @@ int setRuleAll(const char *sharePath, const NFSRule *rule)
 
 extern "C" int VEKONFSRuleExtSetAll(const char *szSharePath, const NFSRuleExt *pRule)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     return vekonfs::setRuleExtAll(szSharePath, pRule);
 }
 
 extern "C" int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)
 {
-    vekonfs::ParserLock parserLock;
+    vekonfs::NoCancel noCancel;
     return vekonfs::setRuleAll(szSharePath, pRule);
 }

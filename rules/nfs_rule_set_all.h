@@ -1,7 +1,7 @@
 /*
  * Internal to the library: keeping all export tables in step, under the
- * exported setters of every table, and the map table's keys. The caller
- * holds the parser lock (ParserLock).
+ * exported setters of every table, and the map table's keys. Each pass over a
+ * table takes the parser lock itself.
  */
 #ifndef VEKONFS_RULES_NFS_RULE_SET_ALL_H
 #define VEKONFS_RULES_NFS_RULE_SET_ALL_H

@@ -6,6 +6,7 @@
 
 #include "control_file.h"
 #include "log.h"
+#include "no_cancel.h"
 #include "vekonfs.h"
 
 namespace {
@@ -20,6 +21,7 @@ bool inRange(int size) { return size >= kMinSize && size <= kMaxSize; }
 
 extern "C" int VEKONFSUDPPrefSizeSet(int firstSize, int secondSize)
 {
+    vekonfs::NoCancel noCancel;
     if (!inRange(firstSize)) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

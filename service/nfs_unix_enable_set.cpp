@@ -6,6 +6,7 @@
 
 #include "control_file.h"
 #include "log.h"
+#include "no_cancel.h"
 #include "vekonfs.h"
 
 namespace {
@@ -16,6 +17,7 @@ constexpr const char kUnixPrivilegeFile[] = "/proc/fs/nfsd/unix_privilege_enable
 
 extern "C" int VEKONFSUNIXPriEnableSet(int value)
 {
+    vekonfs::NoCancel noCancel;
     if (!VLIBCFileExist(kUnixPrivilegeFile)) {
         NFS_ERR(ERR_FILE_OPEN);
         NFS_LOG("File %s not exsit", kUnixPrivilegeFile);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "veko_conf_layout.h"
 #include "vekonfs.h"
 
@@ -61,6 +62,7 @@ int fieldValue(Form form, bool found, const char *text)
 
 extern "C" int VEKONFSConfGet(NFSConf *conf)
 {
+    vekonfs::NoCancel noCancel;
     ValueBuffer value = {0};
     if (!conf) {
         NFS_ERR(ERR_PARAM_INVALID);

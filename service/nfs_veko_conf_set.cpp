@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "log.h"
+#include "no_cancel.h"
 #include "veko_conf_layout.h"
 #include "vekonfs.h"
 
@@ -21,6 +22,7 @@ struct NumberText {
 
 extern "C" int VEKONFSConfSet(const NFSConf *conf)
 {
+    vekonfs::NoCancel noCancel;
     if (!conf) {
         NFS_ERR(ERR_PARAM_INVALID);
         return -1;

@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 namespace rtest {
@@ -318,6 +321,106 @@ int waitChild(pid_t pid)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+namespace {
+
+// The write ends that keep the staying children alive; no other child may keep a copy.
+std::vector<int> stayingEnds;
+
+} // namespace
+
+StayingChild::StayingChild(const std::function<std::string()> &body)
+{
+    int report[2], stay[2];
+    if (pipe(report) != 0)
+        throw std::runtime_error("pipe");
+    if (pipe(stay) != 0)
+        throw std::runtime_error("pipe");
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        close(report[0]);
+        close(stay[1]);
+        for (int end : stayingEnds)
+            close(end);
+        std::string text;
+        try {
+            text = body();
+        } catch (...) {
+            text = "exception";
+        }
+        text += '\n';
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = write(report[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(report[1]);
+        char byte;
+        for (ssize_t n; (n = read(stay[0], &byte, 1)) != 0;)
+            if (n < 0 && errno != EINTR)
+                break;
+        _exit(0);
+    }
+    close(report[1]);
+    close(stay[0]);
+    toChild_ = stay[1];
+    stayingEnds.push_back(toChild_);
+    for (char c = 0; c != '\n';) {
+        const ssize_t n = read(report[0], &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+        if (n > 0 && c != '\n')
+            report_ += c;
+    }
+    close(report[0]);
+}
+
+StayingChild::~StayingChild() { release(); }
+
+int StayingChild::release()
+{
+    if (pid_ < 0)
+        return -1;
+    stayingEnds.erase(std::find(stayingEnds.begin(), stayingEnds.end(), toChild_));
+    close(toChild_);
+    const int status = waitChild(pid_);
+    pid_ = -1;
+    return status;
+}
+
+std::string holdLockOf(const std::string &file)
+{
+    const int fd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::string("open: ") + strerror(errno);
+    if (flock(fd, LOCK_EX) != 0)
+        return std::string("flock: ") + strerror(errno);
+    return "locked";
+}
+
+bool lockIsFree(const std::string &file)
+{
+    const int fd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+bool waitsForALock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string id = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
+            return true;
+    return false;
 }
 
 } // namespace rtest

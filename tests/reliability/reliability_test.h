@@ -89,6 +89,32 @@ pid_t startChild(const std::function<int()> &body);
 // Waits for a child; its exit status, or 128 + the signal that ended it.
 int waitChild(pid_t pid);
 
+// A forked child that runs `body`, hands back its text and then lives on,
+// doing nothing, until released (or the end of the scope).
+class StayingChild {
+public:
+    explicit StayingChild(const std::function<std::string()> &body);
+    ~StayingChild();
+    StayingChild(const StayingChild &) = delete;
+    StayingChild &operator=(const StayingChild &) = delete;
+    const std::string &report() const { return report_; }
+    // Ends the child: its exit status, as waitChild gives it.
+    int release();
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    std::string report_;
+};
+
+// In a child: takes the lock that the library's writers of `file` take
+// ("<file>.lock", flock); "locked" or what failed.
+std::string holdLockOf(const std::string &file);
+// Whether nobody holds the lock of `file` (tried from a descriptor of its own).
+bool lockIsFree(const std::string &file);
+// Whether the process waits for a lock (a "->" line of /proc/locks names it).
+bool waitsForALock(pid_t pid);
+
 } // namespace rtest
 
 #endif

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "reliability_test.h"
@@ -78,17 +77,6 @@ protected:
         vtest::writeFile("/etc.defaults/vekoinfo.conf", "support_ebox=yes\n");
     }
 };
-
-// Whether the process waits for a lock (a "->" line of /proc/locks names it).
-bool waitsForALock(pid_t pid)
-{
-    std::ifstream locks("/proc/locks");
-    const std::string id = " " + std::to_string(pid) + " ";
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
-            return true;
-    return false;
-}
 
 // Whether the child has ended (its status is then in *status).
 bool ended(pid_t pid, int *status) { return waitpid(pid, status, WNOHANG) == pid; }
