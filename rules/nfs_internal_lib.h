@@ -34,8 +34,8 @@ bool hasDotComponent(const char *path);
    server's tools read back (a longer one ends their reading), the longest
    path they and the parser take, and a bound on its escaped word that they
    are known to read. */
-constexpr size_t kMaxClientWord = 511;
-constexpr size_t kMaxPathLength = 1024;
+constexpr size_t kMaxClientWord = kWordBuffer - 1;
+constexpr size_t kMaxPathLength = kPathBuffer - 1;
 constexpr size_t kMaxPathWord = 3072;
 
 /* The tables, in the order in which a call that rewrites several locks and replaces them. */

@@ -132,7 +132,9 @@ bool sameTable(const char *table, const char *known)
    within what the server's tools read; false (logged, error set) if not. */
 bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule)
 {
-    if (strlen(path) > vekonfs::kMaxPathLength || vekonfs::escapedPathLength(path) > vekonfs::kMaxPathWord) {
+    size_t written;
+    if (strlen(path) > vekonfs::kMaxPathLength || !vekonfs::pathWritable(path, &written) ||
+        written > vekonfs::kMaxPathWord) {
         NFS_LOG("Bad paramters: szTarget=%s", target);
         NFS_ERR(ERR_PARAM_INVALID);
         return false;
@@ -144,7 +146,7 @@ bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule
         vekonfs::fillRecord(&record, client, vekonfs::ClientAccess::kAsRuled);
         vekonfs::TableStream counter(nullptr);
         NFSExportEntryWrite(&counter, &record);
-        if (counter.written() - 1 > vekonfs::kMaxClientWord) {
+        if (counter.wordLength() > vekonfs::kMaxClientWord || counter.unfit()) {
             NFS_LOG("Bad client specification [%s] for %s", client->client, target);
             NFS_ERR(ERR_PARAM_INVALID);
             return false;

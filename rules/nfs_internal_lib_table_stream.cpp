@@ -28,8 +28,10 @@ constexpr DigitPairs kDigitPairs;
 
 TableStream::TableStream(FILE *file) : file_(file)
 {
-    for (int c = 0; c < 256; ++c)
+    for (int c = 0; c < 256; ++c) {
         escape_[c] = iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\';
+        wordEscape_[c] = isspace(c) || c == '"' || c == '#' || c == '\\';
+    }
 }
 
 void TableStream::number(int value)
@@ -56,29 +58,96 @@ void TableStream::number(int value)
     add(p, static_cast<size_t>(end - p));
 }
 
+void TableStream::escape(unsigned char c)
+{
+    const char escaped[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7))};
+    add(escaped, sizeof escaped);
+    unread_ += 3;
+}
+
+namespace {
+
+/* The digits of an escape that the server's tools decode: \000 to \377. */
+bool decodedEscape(const char *p)
+{
+    return p[0] >= '0' && p[0] <= '3' && p[1] >= '0' && p[1] <= '7' && p[2] >= '0' && p[2] <= '7';
+}
+
+} // namespace
+
+void TableStream::wordText(const char *text, size_t buffer, WordText kind)
+{
+    const bool *special = kind == WordText::kPath ? escape_ : wordEscape_;
+    /* Every byte of the text takes one byte of the reader's buffer. */
+    const size_t start = wordLength();
+    bool quoted = kind == WordText::kValue && strpbrk(text, " \t") != nullptr;
+    if (quoted) {
+        ch('"');
+        ++unread_;
+    }
+    /* The reader decodes any four bytes in its buffer that read as an
+       escape, a backslash decoded from one included: after a backslash,
+       three digits of an escape need the last one written as an escape. */
+    const char *forced = nullptr;
+    const char *span = text;
+    for (const char *p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!special[c] && p != forced)
+            continue;
+        if (c == '\\' && decodedEscape(p + 1))
+            forced = p + 3;
+        const size_t at = start + static_cast<size_t>(p - text);
+        /* In a host or a value a backslash stands for itself, and so does
+           a number sign within the word. */
+        if (kind != WordText::kPath && (c == '\\' || (c == '#' && at > 0)))
+            continue;
+        add(span, static_cast<size_t>(p - span));
+        span = p + 1;
+        if (quoted && (c == ' ' || c == '\t')) {
+            ch(static_cast<char>(c));
+            continue;
+        }
+        /* The escape's four bytes must all fit the buffer. */
+        if (at + 4 <= buffer) {
+            escape(c);
+            continue;
+        }
+        /* Too late for an escape: in quotes the byte stands for itself,
+           but for a quote, a line feed, or the digit that ends an escape. */
+        if (c == '"' || c == '\n' || p == forced) {
+            unfit_ = true;
+            escape(c);
+            continue;
+        }
+        if (!quoted) {
+            ch('"');
+            ++unread_;
+            quoted = true;
+        }
+        ch(static_cast<char>(c));
+    }
+    add(span, strlen(span));
+    if (quoted) {
+        ch('"');
+        ++unread_;
+    }
+}
+
 } // namespace vekonfs
 
 void NFSExportPathWrite(vekonfs::TableStream *stream, const char *path)
 {
     vekonfs::TableStream &out = *stream;
     out.ch('\n');
-    const char *span = path;
-    for (const char *p = path; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (!out.escaped(c))
-            continue;
-        out.add(span, static_cast<size_t>(p - span));
-        const char escaped[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
-                                 static_cast<char>('0' + (c & 7))};
-        out.add(escaped, sizeof escaped);
-        span = p + 1;
-    }
-    out.text(span);
+    out.beginWord();
+    out.wordText(path, vekonfs::kPathBuffer, vekonfs::WordText::kPath);
 }
 
-size_t vekonfs::escapedPathLength(const char *path)
+bool vekonfs::pathWritable(const char *path, size_t *written)
 {
     TableStream counter(nullptr);
     NFSExportPathWrite(&counter, path);
-    return counter.written() - 1;
+    *written = counter.written() - 1;
+    return !counter.unfit();
 }
