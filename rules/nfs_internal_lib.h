@@ -167,7 +167,17 @@ private:
     size_t records_ = 0;
 };
 
-/* Whether a parser record's path names the (normalised) target: the same path, slashes aside, ignoring case. */
+/*
+ * The path that the NFS server's tools export for a path: where it exists,
+ * the path its links lead to; otherwise the path with its "." and ".."
+ * components resolved by name and without doubled or trailing slashes.
+ * False when it does not fit in `size` bytes.
+ */
+bool exportedPath(const char *path, char *out, size_t size);
+
+/* Whether a parser record's path names the (normalised) target: the same
+   path, slashes aside, ignoring case; a path with a "." or ".." component
+   where it leads (exportedPath). */
 bool namesTarget(const char *recordPath, const char *target);
 
 /* Between the writer's files. */

@@ -217,20 +217,66 @@ bool staysOnVolume(const char *path)
     }
 }
 
+bool exportedPath(const char *path, char *out, size_t size)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved))
+        return static_cast<size_t>(snprintf(out, size, "%s", resolved)) < size;
+    /* By name: "." is dropped, ".." drops the name before it ("/.." is "/"). */
+    if (size < 2)
+        return false;
+    size_t n = 0;
+    for (const char *p = path; *p;) {
+        while (*p == '/')
+            ++p;
+        const char *end = strchrnul(p, '/');
+        const size_t len = static_cast<size_t>(end - p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            while (n > 0 && out[n - 1] != '/')
+                --n;
+            if (n > 0)
+                --n;
+        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
+            if (n + 1 + len >= size)
+                return false;
+            out[n] = '/';
+            memcpy(out + n + 1, p, len);
+            n += 1 + len;
+        }
+        p = end;
+    }
+    if (n == 0)
+        out[n++] = '/';
+    out[n] = '\0';
+    return true;
+}
+
 bool namesTarget(const char *recordPath, const char *target)
 {
     /* Most records name other paths: where the path first differs from the
        target in two ASCII bytes, neither a slash, that differ other than in
        case, no slash normalisation (which only drops slashes) and no case
-       folding makes the two alike. A path ends in NUL, which is such a byte. */
+       folding makes the two alike, unless the path holds a "." or ".."
+       component. A path ends in NUL, which is such a byte. */
     size_t i = 0;
     while (recordPath[i] == target[i] && recordPath[i])
         ++i;
     const unsigned char x = static_cast<unsigned char>(recordPath[i]), y = static_cast<unsigned char>(target[i]);
     if (x == y)
         return true;
-    if (x < 0x80 && y < 0x80 && x != '/' && y != '/' && foldAscii(x) != foldAscii(y))
+    const bool dots = strstr(recordPath, "/.") != nullptr && hasDotComponent(recordPath);
+    if (!dots && x < 0x80 && y < 0x80 && x != '/' && y != '/' && foldAscii(x) != foldAscii(y))
         return false;
+    /* The server's tools export the path its links and its "." and ".."
+       components lead to: the target is meant by that path, as it is or
+       where it leads itself. */
+    if (dots) {
+        char exported[PATH_MAX], resolved[PATH_MAX];
+        if (!exportedPath(recordPath, exported, sizeof exported))
+            return false;
+        return sameIgnoringCase(exported, target) ||
+               (realpath(target, resolved) && sameIgnoringCase(exported, resolved));
+    }
     /* Most paths are written without doubled or trailing slashes. */
     const size_t len = strlen(recordPath);
     if (strstr(recordPath, "//") || (len > 1 && recordPath[len - 1] == '/')) {
