@@ -7,8 +7,10 @@
 
 #include "nfs_internal_lib.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
+#include <strings.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +66,46 @@ bool sameIgnoringCase(const char *a, const char *b)
     return VLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
 }
 
+/* A client's address when its text is a single numeric one, as the server's tools read it. */
+struct NumericHost {
+    int family = AF_UNSPEC;
+    unsigned char bytes[16] = {};
+
+    explicit NumericHost(const char *client)
+    {
+        in_addr v4;
+        if (inet_aton(client, &v4)) {
+            family = AF_INET;
+            memcpy(bytes, &v4, sizeof v4);
+        } else if (inet_pton(AF_INET6, client, bytes) == 1) {
+            family = AF_INET6;
+        }
+    }
+    bool operator==(const NumericHost &other) const
+    {
+        return family != AF_UNSPEC && family == other.family && memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    }
+};
+
+/* Whether two clients of one rule are one client to the server's tools,
+   which keep only one of them: the same text ignoring case, or the same
+   address however it is written. */
+bool sameClient(const char *a, const char *b)
+{
+    if (strcasecmp(a, b) == 0)
+        return true;
+    return NumericHost(a) == NumericHost(b);
+}
+
+/* Whether a client comes again later in the rule. */
+bool namedAgain(const NFSClientRuleExt *client)
+{
+    for (const NFSClientRuleExt *later = client->next; later; later = later->next)
+        if (sameClient(client->client, later->client))
+            return true;
+    return false;
+}
+
 /* The rule's checks that come before anything is written; false (logged, error set) when refused. */
 bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule)
 {
@@ -75,7 +117,7 @@ bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule
         return false;
     }
     for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
-        if (!validClient(client->client)) {
+        if (!validClient(client->client) || namedAgain(client)) {
             NFS_LOG("Bad client specification [%s] for %s", client->client, target);
             NFS_ERR(ERR_PARAM_INVALID);
             return false;
