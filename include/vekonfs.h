@@ -758,7 +758,11 @@ VEKONFS_API int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFS
  * that file (`/etc//exports`, `/etc/./exports`, a linked directory) or when
  * it is that file. Share paths are compared and written without doubled or
  * trailing slashes (`/volume1//photo/` is `/volume1/photo`), as the NFS
- * server reads them.
+ * server reads them; an entry written with a `.` or `..` component names the
+ * share it leads to (`/volume1/./photo` is `/volume1/photo`). Every word is
+ * written so that the NFS server's tools read it back into their buffers
+ * (1,025 bytes for a path, 512 for a client entry); an entry that cannot be
+ * is refused.
  * @{
  */
 
@@ -782,7 +786,8 @@ VEKONFS_API int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFS
  *         target, or a rule path that is not a share path when the target is one,
  *         or whose existing part leads out of the volumes through a link, or a
  *         squash mode outside 0 to 4 (logged "Bad paramters: szTarget=..."); a
- *         refused client text (logged
+ *         refused client text, or a client named twice (equal ignoring case, or
+ *         one numeric address however written; logged
  *         "Bad client specification [...] for ..."). Or failed, only logged: the
  *         share or its read-only flag cannot be found (`/etc/exports` only; "Failed
  *         to get share name from ...", "Failed to get share ..."); the
