@@ -95,13 +95,14 @@ void TableStream::wordText(const char *text, size_t buffer, WordText kind)
         const unsigned char c = static_cast<unsigned char>(*p);
         if (!special[c] && p != forced)
             continue;
-        if (c == '\\' && decodedEscape(p + 1))
-            forced = p + 3;
         const size_t at = start + static_cast<size_t>(p - text);
-        /* In a host or a value a backslash stands for itself, and so does
-           a number sign within the word. */
+        /* In a host or a value a backslash is written as it is, and so is a
+           number sign within the word: the parser hands their escapes over
+           as written. */
         if (kind != WordText::kPath && (c == '\\' || (c == '#' && at > 0)))
             continue;
+        if (c == '\\' && decodedEscape(p + 1))
+            forced = p + 3;
         add(span, static_cast<size_t>(p - span));
         span = p + 1;
         if (quoted && (c == ' ' || c == '\t')) {

@@ -23,11 +23,12 @@ constexpr size_t kWordBuffer = 512;
 
 /*
  * What a text of a word is. A path is written in the table's layout, every
- * byte of the escape set as an octal escape. A host or an option value
- * gets an escape only where the server's tools would read the byte as
- * something else (a blank, a double quote, a number sign that starts the
- * word, a digit that would end an escape); a value holding a blank is
- * written in double quotes instead.
+ * byte of the escape set as an octal escape, and the third of three escape
+ * digits after a backslash as well. A host or an option value gets an
+ * escape only where the server's tools would read the byte as something
+ * else (a blank, a double quote, a number sign that starts the word); a
+ * value holding a blank is written in double quotes instead. Backslashes
+ * in hosts and values are written as they are.
  */
 enum class WordText { kPath, kHost, kValue };
 

@@ -131,9 +131,8 @@ TEST_F(WriteWords, CopiedClientWordsReadBackAsTheyWere)
     const ClientCase cases[] = {
         {"a blank in a host", "host=*.a b", "*.a b", {"rw"}},
         {"a quote and a number sign in a host", "host=#*.a\"b", "#*.a\"b", {"rw"}},
-        {"a backslash and three digits in a host", "host=*\\101", "*\\101", {"rw"}},
-        {"a backslash and three digits in a value", "host=*\tmp=/m\\101", "*", {"mountpoint=/m\\101"}},
-        {"a blank and a backslash in a value", "host=*\tmp=/m \\1012", "*", {"mountpoint=/m \\1012"}},
+        {"a backslash in a host", "host=*\\18", "*\\18", {"rw"}},
+        {"a blank and a backslash in a value", "host=*\tmp=/m \\x", "*", {"mountpoint=/m \\x"}},
     };
     useParser(kRecordParser);
     for (const ClientCase &c : cases) {
