@@ -84,7 +84,7 @@ int readMap(IdMapPtr *map)
 {
     clearError();
     map->reset(VEKONFSIDMapGet());
-    return *map ? kDone : failure(std::string("cannot read ") + kIdmapdConf);
+    return *map ? kDone : failure(std::string("cannot read ") + kIdmapdConf, Subject::reading({kIdmapdConf}));
 }
 
 bool holdsNewline(const std::string &text) { return text.find_first_of("\r\n") != std::string::npos; }
@@ -96,7 +96,7 @@ int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, c
 {
     clearError();
     if (VEKONFSIDMapSet(file.c_str(), &map) != 0)
-        return failure("cannot write " + file + " (VEKONFSIDMapSet)");
+        return failure("cannot write " + file + " (VEKONFSIDMapSet)", Subject::replacing({file}));
     HashPtr written(VLIBCSzHashAlloc(512));
     if (!written || VLIBCFileGetSection(file.c_str(), "Static", lend(written)) < 0)
         return failure("cannot read back the static map of " + file);
@@ -198,7 +198,7 @@ int listStatic(const Context &ctx, const std::string *filter)
         return failure("cannot read the static map", ERR_NO_MEMORY);
     clearError();
     if (VEKONFSStaticMapGet(lend(hash), filter ? filter->c_str() : nullptr) != 0)
-        return failure(std::string("cannot read the static map of ") + kIdmapdConf);
+        return failure(std::string("cannot read the static map of ") + kIdmapdConf, Subject::reading({kIdmapdConf}));
     if (ctx.json)
         printJson(staticJson(hash.get()));
     else

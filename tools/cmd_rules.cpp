@@ -64,7 +64,7 @@ int showRules(const Context &ctx, const ShowArgs &a)
         RuleExtPtr rule;
         int found = readRule(table, a.path, a.basic, &rule);
         if (found < 0)
-            return failure("cannot read the rules of " + a.path + " in " + table);
+            return failure("cannot read the rules of " + a.path + " in " + table, Subject::reading({table}));
         any = any || found == 1;
         AnonUids anonUids;
         if (found == 1) {
@@ -154,7 +154,7 @@ struct LookupArgs {
 int reportLookup(const Context &ctx, int found, const RuleExtPtr &rule, const LookupArgs &a, const std::string &what)
 {
     if (found < 0)
-        return failure("cannot look up " + what + " in " + kExportsMap);
+        return failure("cannot look up " + what + " in " + kExportsMap, Subject::reading({kExportsMap}));
     if (ctx.json) {
         Json out = {{"share", a.share.empty() ? Json() : Json(a.share)},
                     {"path", a.path},

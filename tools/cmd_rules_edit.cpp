@@ -91,7 +91,8 @@ int setRules(const Context &ctx, const SetArgs &a)
         where += " under " + a.key;
     if (rc != 0)
         return failure(std::string("cannot set the rules of ") + a.path + " in " + where + " (" + call + " " +
-                       std::to_string(rc) + ")");
+                           std::to_string(rc) + ")",
+                       Subject::replacing(tablesOf(a.table), a.path));
     if (ctx.json)
         printJson({{"path", a.path},
                    {"tables", tablesOf(a.table)},
@@ -116,7 +117,8 @@ int removeRules(const Context &ctx, const std::string &path, const std::string &
     std::string where = table.empty() ? "all export tables" : table;
     if (rc != 0)
         return failure("cannot remove the rules of " + path + " from " + where + " (" + call + " " +
-                       std::to_string(rc) + ")");
+                           std::to_string(rc) + ")",
+                       Subject::replacing(tablesOf(table), path));
     if (ctx.json)
         printJson({{"path", path}, {"tables", tablesOf(table)}, {"call", call}});
     else
@@ -133,7 +135,7 @@ int moveRules(const Context &ctx, const std::string &oldPath, const std::string 
     RuleExtPtr rule;
     int found = readRule(table, oldPath, false, &rule);
     if (found < 0)
-        return failure("cannot read the rules of " + oldPath + " in " + table);
+        return failure("cannot read the rules of " + oldPath + " in " + table, Subject::reading({table}));
     if (found == 0) {
         if (ctx.json)
             printJson({{"from", oldPath}, {"to", newPath}, {"table", table}, {"found", false}});
@@ -143,7 +145,8 @@ int moveRules(const Context &ctx, const std::string &oldPath, const std::string 
     int rc = VEKONFSRuleChangePath(table.c_str(), oldPath.c_str(), newPath.c_str());
     if (rc != 0)
         return failure("cannot move the rules of " + oldPath + " to " + newPath + " (VEKONFSRuleChangePath " +
-                       std::to_string(rc) + ")");
+                           std::to_string(rc) + ")",
+                       Subject::replacing(kAllTables, newPath, true));
     if (ctx.json)
         printJson({{"from", oldPath},
                    {"to", newPath},

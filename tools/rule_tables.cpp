@@ -67,7 +67,7 @@ int eachRecord(const std::string &table, const std::function<void(const exporten
 int passFailure(const std::string &table, int result)
 {
     if (result < 0)
-        return failure("cannot load the export-entry parser to read " + table);
+        return failure("cannot load the export-entry parser to read " + table, Subject::reading({"/lib/libexportent.so"}));
     return failureErrno("cannot read " + table, result);
 }
 

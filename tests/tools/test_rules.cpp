@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tool_test.h"
+#include "vekonfs.h"
 
 namespace {
 
@@ -126,17 +127,20 @@ TEST_F(ToolRules, RefusedInputLeavesTheTablesAlone)
         {"", 2, "subcommand is required"},
         {"rules show /volume1/photo --bogus", 2, "--bogus"},
         {"rules set /volume1/photo", 2, "clients is required"},
-        {"rules set /volume1/photo 'bad host(rw)'", 3,
+        // What the library refuses is a refused input too.
+        {"rules set /volume1/photo 'bad host(rw)'", 2,
          "cannot set the rules of /volume1/photo in all export tables (VEKONFSRuleSetAll -1): invalid parameter (0x0D00)"},
-        {"rules set /volume1/photo '#h(rw)'", 3, "invalid parameter (0x0D00)"},
-        {"rules set /volume1/photo '(rw)'", 3, "invalid parameter (0x0D00)"},
-        {"rules set /volume1/photo -- '-h(rw)'", 3, "invalid parameter (0x0D00)"},
-        {"rules set /volume1/photo --table /etc/exports_veko 'a\\b'", 3, "(VEKONFSRuleSet -1): invalid parameter"},
-        {"rules set /volume1/photo " + std::string(1024, 'h'), 3,
+        {"rules set /volume1/photo '#h(rw)'", 2, "invalid parameter (0x0D00)"},
+        {"rules set /volume1/photo '(rw)'", 2, "invalid parameter (0x0D00)"},
+        {"rules set /volume1/photo -- '-h(rw)'", 2, "invalid parameter (0x0D00)"},
+        {"rules set /volume1/photo --table /etc/exports_veko 'a\\b'", 2, "(VEKONFSRuleSet -1): invalid parameter"},
+        {"rules set /volume1/photo " + std::string(1024, 'h'), 2,
          "refused client '" + std::string(40, 'h') + "...': the client is longer than 1023 bytes: invalid parameter"},
-        {"rules set relative 'h(rw)'", 3,
+        {"rules set relative 'h(rw)'", 2,
          "cannot set the rules of relative in all export tables (VEKONFSRuleSetAll -1): invalid parameter (0x0D00)"},
-        {"rules set /volume1/unregistered 'h(rw)'", 3, "cannot set the rules of /volume1/unregistered"},
+        {"rules set /volume1/unregistered 'h(rw)'", 3,
+         "cannot set the rules of /volume1/unregistered in all export tables (VEKONFSRuleSetAll -1): the share "
+         "registry has no share at /volume1/unregistered (0x1400)"},
     };
     for (const RefusedCase &c : cases) {
         SCOPED_TRACE(c.args);
@@ -271,7 +275,7 @@ TEST_F(ToolRules, ShowsMapKeysAndTheAnonuidTheTableHolds)
     Json share = json("rules show /volume1/photo");
     EXPECT_EQ(share["tables"].size(), 3u);
     EXPECT_EQ(share["tables"][0]["clients"][0]["anonuid"], 65534); // the exports(5) default
-    EXPECT_EQ(vekonfs("rules show 6A3F-11E2 --table /etc/exports").status, 3);
+    EXPECT_EQ(vekonfs("rules show 6A3F-11E2 --table /etc/exports").status, 2);
 }
 
 TEST_F(ToolRules, NotFoundAnswersAreJsonToo)
@@ -286,7 +290,7 @@ TEST_F(ToolRules, NotFoundAnswersAreJsonToo)
 TEST_F(ToolRules, VerboseShowsTheLibraryLogAndPathsAreChecked)
 {
     Outcome r = vekonfs("-v rules set relative 'h(rw)'");
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("Bad paramters: szTarget=relative"));
     EXPECT_THAT(r.err, HasSubstr("invalid parameter (0x0D00)"));
 
@@ -301,6 +305,23 @@ TEST_F(ToolRules, HelpNamesTheExitCodes)
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_THAT(r.out, HasSubstr("Exit status: 0 done; 1 not found")) << args;
     }
+}
+
+// The tool, the header and the installed library are one version.
+TEST_F(ToolRules, VersionIsTheHeadersAndTheLibrarys)
+{
+    Outcome r = vekonfs("--version");
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "vekonfs " VEKONFS_VERSION_STRING "\n");
+    const std::string major = std::to_string(VEKONFS_VERSION_MAJOR);
+    EXPECT_EQ(std::string(VEKONFS_VERSION_STRING).rfind(major + "." + std::to_string(VEKONFS_VERSION_MINOR) + "." +
+                                                            std::to_string(VEKONFS_VERSION_PATCH)),
+              0u);
+    // The library file the tool runs with is named for its full version.
+    std::string out, err;
+    ASSERT_EQ(vtest::run("readlink -f \"$(ldd /usr/bin/vekonfs | awk '/libvekonfs/ {print $3}')\"", &out, &err), 0)
+        << err;
+    EXPECT_THAT(out, testing::EndsWith("/libvekonfs.so." VEKONFS_VERSION_STRING "\n"));
 }
 
 } // namespace
