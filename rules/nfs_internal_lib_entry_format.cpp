@@ -186,8 +186,8 @@ void putHost(TableStream &out, const char *host)
 {
     out.ch('\t');
     out.beginWord();
-    /* The host ends at the first '(', and a word that starts with '-' holds default options. */
-    if (*host == '-' || strchr(host, '('))
+    /* A word that starts with '-' holds default options. */
+    if (*host == '-')
         out.markUnfit();
     out.wordText(host, kWordBuffer, WordText::kHost);
 }

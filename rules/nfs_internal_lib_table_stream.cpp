@@ -30,8 +30,10 @@ TableStream::TableStream(FILE *file) : file_(file)
 {
     for (int c = 0; c < 256; ++c) {
         escape_[c] = iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\';
-        wordEscape_[c] = isspace(c) || c == '"' || c == '#' || c == '\\';
+        valueEscape_[c] = isspace(c) || c == '"' || c == '#' || c == '\\';
+        hostEscape_[c] = valueEscape_[c] || c == '(';
     }
+    valueEscape_[0] = hostEscape_[0] = true;
 }
 
 void TableStream::number(int value)
@@ -76,9 +78,36 @@ bool decodedEscape(const char *p)
 
 } // namespace
 
+void TableStream::wordByte(unsigned char c, size_t at, size_t buffer, bool lastDigit, bool &quoted)
+{
+    if (quoted && (c == ' ' || c == '\t')) {
+        ch(static_cast<char>(c));
+        return;
+    }
+    /* The escape's four bytes must all fit the buffer. */
+    if (at + 4 <= buffer) {
+        escape(c);
+        return;
+    }
+    /* Too late for an escape: in quotes the byte stands for itself, but for
+       a quote, a line feed, or the digit that would end an escape. */
+    if (c == '"' || c == '\n' || lastDigit) {
+        unfit_ = true;
+        escape(c);
+        return;
+    }
+    if (!quoted) {
+        ch('"');
+        ++unread_;
+        quoted = true;
+    }
+    ch(static_cast<char>(c));
+}
+
 void TableStream::wordText(const char *text, size_t buffer, WordText kind)
 {
-    const bool *special = kind == WordText::kPath ? escape_ : wordEscape_;
+    /* Each table marks the NUL too, which ends the scan. */
+    const bool *special = kind == WordText::kPath ? escape_ : kind == WordText::kHost ? hostEscape_ : valueEscape_;
     /* Every byte of the text takes one byte of the reader's buffer. */
     const size_t start = wordLength();
     bool quoted = kind == WordText::kValue && strpbrk(text, " \t") != nullptr;
@@ -86,49 +115,41 @@ void TableStream::wordText(const char *text, size_t buffer, WordText kind)
         ch('"');
         ++unread_;
     }
-    /* The reader decodes any four bytes in its buffer that read as an
-       escape, a backslash decoded from one included: after a backslash,
-       three digits of an escape need the last one written as an escape. */
-    const char *forced = nullptr;
     const char *span = text;
-    for (const char *p = text; *p; ++p) {
+    const char *p = text;
+    for (;;) {
+        while (!special[static_cast<unsigned char>(*p)])
+            ++p;
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (!special[c] && p != forced)
-            continue;
+        if (!c)
+            break;
         const size_t at = start + static_cast<size_t>(p - text);
-        /* In a host or a value a backslash is written as it is, and so is a
-           number sign within the word: the parser hands their escapes over
-           as written. */
-        if (kind != WordText::kPath && (c == '\\' || (c == '#' && at > 0)))
-            continue;
-        if (c == '\\' && decodedEscape(p + 1))
-            forced = p + 3;
+        if (kind != WordText::kPath) {
+            /* In a host or a value a backslash is written as it is, and so
+               is a number sign within the word: the parser hands their
+               escapes over as written. A host ends at its first '(': no
+               writing keeps one in it. */
+            if (c == '(')
+                unfit_ = true;
+            if (c == '\\' || c == '(' || (c == '#' && at > 0)) {
+                ++p;
+                continue;
+            }
+        }
         add(span, static_cast<size_t>(p - span));
-        span = p + 1;
-        if (quoted && (c == ' ' || c == '\t')) {
-            ch(static_cast<char>(c));
-            continue;
+        wordByte(c, at, buffer, false, quoted);
+        span = ++p;
+        /* The reader decodes any four bytes in its buffer that read as an
+           escape, a backslash decoded from one included: three digits of
+           an escape after a backslash get the last one escaped. */
+        if (c == '\\' && decodedEscape(p)) {
+            add(p, 2);
+            wordByte(static_cast<unsigned char>(p[2]), at + 3, buffer, true, quoted);
+            p += 3;
+            span = p;
         }
-        /* The escape's four bytes must all fit the buffer. */
-        if (at + 4 <= buffer) {
-            escape(c);
-            continue;
-        }
-        /* Too late for an escape: in quotes the byte stands for itself,
-           but for a quote, a line feed, or the digit that ends an escape. */
-        if (c == '"' || c == '\n' || p == forced) {
-            unfit_ = true;
-            escape(c);
-            continue;
-        }
-        if (!quoted) {
-            ch('"');
-            ++unread_;
-            quoted = true;
-        }
-        ch(static_cast<char>(c));
     }
-    add(span, strlen(span));
+    add(span, static_cast<size_t>(p - span));
     if (quoted) {
         ch('"');
         ++unread_;

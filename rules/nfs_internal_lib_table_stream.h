@@ -28,7 +28,8 @@ constexpr size_t kWordBuffer = 512;
  * escape only where the server's tools would read the byte as something
  * else (a blank, a double quote, a number sign that starts the word); a
  * value holding a blank is written in double quotes instead. Backslashes
- * in hosts and values are written as they are.
+ * in hosts and values are written as they are; a '(' in a host, which
+ * would end it, makes the word unfit.
  */
 enum class WordText { kPath, kHost, kValue };
 
@@ -146,10 +147,15 @@ private:
 
     /* Writes the byte as an octal escape. */
     void escape(unsigned char c);
+    /* A byte of a word's text that the reader would take for something
+       else, at `at` in its buffer: escaped, in quotes, or marking the word
+       unfit. `lastDigit`: it would end an escape. */
+    void wordByte(unsigned char c, size_t at, size_t buffer, bool lastDigit, bool &quoted);
 
     bool escape_[256];
-    /* The bytes a host or a value may need to escape. */
-    bool wordEscape_[256];
+    /* The bytes a value may need to escape, and a host (where '(' would end it). */
+    bool valueEscape_[256];
+    bool hostEscape_[256];
     FILE *file_;
     size_t used_ = 0;
     size_t written_ = 0;
