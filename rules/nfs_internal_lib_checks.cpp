@@ -306,9 +306,13 @@ bool namesTarget(const char *recordPath, const char *target)
     const unsigned char x = static_cast<unsigned char>(recordPath[i]), y = static_cast<unsigned char>(target[i]);
     if (x == y)
         return true;
-    /* The equal part is the target's, which has no such component: one
-       would show as "/." from the slash before the difference on. */
-    const bool dots = strstr(recordPath + (i > 0 ? i - 1 : 0), "/.") != nullptr && hasDotComponent(recordPath);
+    /* The whole components before the difference are the target's, which
+       has no such component: one would show as "/." from the slash that
+       starts the component where they differ. */
+    size_t from = i;
+    while (from > 0 && recordPath[from - 1] != '/')
+        --from;
+    const bool dots = strstr(recordPath + (from > 0 ? from - 1 : 0), "/.") != nullptr && hasDotComponent(recordPath);
     if (!dots && x < 0x80 && y < 0x80 && x != '/' && y != '/' && foldAscii(x) != foldAscii(y))
         return false;
     /* The server's tools export the path its links and its "." and ".."
