@@ -35,13 +35,13 @@ TEST_F(ToolRules, OptionWordsReachTheTablesAndReadBack)
     registerShare("photo", "/volume1/photo");
     const std::vector<WordsCase> cases = {
         {"10.0.0.1", "VEKONFSRuleSetAll",
-         {{"writable", false}, {"sync", true}, {"squash", 2}, {"insecure", false}, {"crossmnt", false}, {"sec", {"sys"}}}},
+         {{"writable", false}, {"sync", true}, {"squash", "root_squash"}, {"anonuid", 1025}, {"insecure", false}, {"crossmnt", false}, {"sec", {"sys"}}}},
         {"10.0.0.1(rw,async,no_root_squash)", "VEKONFSRuleSetAll",
-         {{"writable", true}, {"sync", false}, {"squash", 0}, {"sec", {"sys"}}}},
-        {"h(root_squash,anonuid=1024)", "VEKONFSRuleSetAll", {{"squash", 1}}},
-        {"h(root_squash,anonuid=1025)", "VEKONFSRuleSetAll", {{"squash", 2}}},
-        {"h(all_squash,anonuid=1024)", "VEKONFSRuleSetAll", {{"squash", 3}}},
-        {"h(all_squash)", "VEKONFSRuleSetAll", {{"squash", 4}}},
+         {{"writable", true}, {"sync", false}, {"squash", "no_root_squash"}, {"anonuid", nullptr}, {"sec", {"sys"}}}},
+        {"h(root_squash,anonuid=1024)", "VEKONFSRuleSetAll", {{"squash", "root_squash"}, {"anonuid", 1024}}},
+        {"h(root_squash,anonuid=1025)", "VEKONFSRuleSetAll", {{"squash", "root_squash"}, {"anonuid", 1025}}},
+        {"h(all_squash,anonuid=1024)", "VEKONFSRuleSetAll", {{"squash", "all_squash"}, {"anonuid", 1024}}},
+        {"h(all_squash)", "VEKONFSRuleSetAll", {{"squash", "all_squash"}, {"anonuid", 1025}}},
         {"h(ro,rw)", "VEKONFSRuleSetAll", {{"writable", true}}},
         {"h(rw,insecure)", "VEKONFSRuleExtSetAll", {{"writable", true}, {"insecure", true}, {"crossmnt", false}}},
         {"h(crossmnt)", "VEKONFSRuleExtSetAll", {{"crossmnt", true}, {"insecure", false}}},
@@ -50,7 +50,7 @@ TEST_F(ToolRules, OptionWordsReachTheTablesAndReadBack)
         {"h(insecure,secure,sec=sys)", "VEKONFSRuleSetAll", {{"insecure", false}, {"sec", {"sys"}}}},
         // an entry copied from a table written by the library
         {"*(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)", "VEKONFSRuleSetAll",
-         {{"client", "*"}, {"writable", true}, {"squash", 0}}},
+         {{"client", "*"}, {"writable", true}, {"squash", "no_root_squash"}, {"anonuid", nullptr}}},
     };
     for (const WordsCase &c : cases) {
         SCOPED_TRACE(c.client);
@@ -88,8 +88,8 @@ TEST_F(ToolRules, ShowsEachTableAndTheBasicView)
     EXPECT_EQ(basic["form"], "basic");
     Json client = basic["tables"][0]["clients"][0];
     EXPECT_EQ(client["writable"], true);
-    EXPECT_FALSE(client.contains("insecure"));
-    EXPECT_FALSE(client.contains("sec"));
+    EXPECT_TRUE(client["insecure"].is_null()); // the basic form does not hold it
+    EXPECT_TRUE(client["sec"].is_null());
 
     Outcome text = vekonfs("rules show /volume1/archive");
     EXPECT_EQ(text.status, 0) << text;
@@ -211,14 +211,21 @@ TEST_F(ToolRules, FindsRulesOfAGuidDisk)
     EXPECT_THAT(text.out, HasSubstr("as /volumeUSB1/usbshare"));
     EXPECT_EQ(vekonfs("rules by-guid 0000 --path /volumeUSB1/usbshare").status, 1);
 
-    // Keyed by the GUID, the entry is not found under the share's path ...
+    // Keyed by the GUID, the entry is found for the share's path through its GUID ...
     const std::string byPath = "rules lookup --share usbshare --path /volumeUSB1/usbshare";
-    EXPECT_EQ(vekonfs(byPath).status, 1);
-    // ... until one is written under the path; the GUID check must match exactly.
+    Json viaGuid = json(byPath);
+    EXPECT_EQ(viaGuid["guid"], guid);
+    EXPECT_EQ(viaGuid["clients"][0]["client"], "*");
+    Json shown = json("rules show /volumeUSB1/usbshare");
+    EXPECT_EQ(shown["tables"][2]["key"], guid);
+    EXPECT_EQ(shown["tables"][2]["clients"][0]["sec"], Json({"krb5p"}));
+    EXPECT_THAT(vekonfs("rules show /volumeUSB1/usbshare").out,
+                HasSubstr("/etc/exports_map: /volumeUSB1/usbshare (GUID " + guid + ")"));
+    // ... and an entry under the path itself comes first; the GUID check must match exactly.
     json("rules set /volumeUSB1/usbshare 'h(rw)' --table /etc/exports_map");
     EXPECT_EQ(json(byPath + " --guid " + guid)["clients"][0]["client"], "h");
     EXPECT_EQ(vekonfs(byPath + " --guid 6a3f-11e2-b4c0").status, 1);
-    EXPECT_FALSE(json(byPath + " --basic")["clients"][0].contains("sec"));
+    EXPECT_TRUE(json(byPath + " --basic")["clients"][0]["sec"].is_null());
 
     // An entry stored under a key of the caller's choosing.
     Json keyed = json("rules set /volumeUSB1/usbshare 'k(ro)' --table /etc/exports_map --key OTHER-GUID");
@@ -253,15 +260,16 @@ TEST_F(ToolRules, ShowsMapKeysAndTheAnonuidTheTableHolds)
     Json clients = shown["tables"][0]["clients"];
     ASSERT_EQ(clients.size(), 2u);
     EXPECT_EQ(clients[0]["anonuid"], 65534);
-    EXPECT_EQ(clients[0]["squash"], 4);
+    EXPECT_EQ(clients[0]["squash"], "all_squash");
+    EXPECT_EQ(clients[0]["options"], "rw,sync,all_squash,anonuid=65534,sec=sys"); // as the entry, never 1025
     EXPECT_EQ(clients[1]["anonuid"], 1024);
-    EXPECT_EQ(clients[1]["squash"], 1);
+    EXPECT_EQ(clients[1]["squash"], "root_squash");
 
     for (const char *args : {"rules show 6A3F-11E2 --table /etc/exports_map --basic", "rules show 6A3F-11E2 --basic"}) {
         Json basic = json(args);
         EXPECT_EQ(basic["form"], "basic") << args;
         EXPECT_EQ(basic["tables"][0]["clients"][0]["anonuid"], 65534) << args;
-        EXPECT_FALSE(basic["tables"][0]["clients"][0].contains("sec")) << args;
+        EXPECT_TRUE(basic["tables"][0]["clients"][0]["sec"].is_null()) << args;
     }
     Outcome text = vekonfs("rules show 6A3F-11E2");
     EXPECT_EQ(text.status, 0) << text;
