@@ -13,8 +13,10 @@
  * The parser is loaded from /lib/libexportent.so: run this inside the
  * appliance sandbox.
  */
+#include <arpa/inet.h>
 #include <ctype.h>
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <map>
@@ -172,12 +174,52 @@ Write nextWrite(fuzz::Input &in)
 }
 
 /* The length of a written path: each byte the writer escapes takes four. */
-size_t escapedLength(const std::string &path)
+/*
+ * The length of a path's word as the writer prints it; false when exportfs
+ * would not read it back. exportfs reads 1,025 bytes and decodes an escape
+ * once its four bytes are in, and any four bytes that read as one: after a
+ * backslash, the third of three escape digits is written as an escape too,
+ * and a byte whose escape does not fit goes in double quotes, but for a
+ * quote, a line feed and such a digit.
+ */
+bool pathWord(const std::string &path, size_t *length)
 {
-    size_t n = 0;
-    for (unsigned char c : path)
-        n += iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\' ? 4 : 1;
-    return n;
+    const auto octal = [&](size_t i, char high) { return i < path.size() && path[i] >= '0' && path[i] <= high; };
+    size_t n = 0, forced = std::string::npos;
+    bool quoted = false, fits = true;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '\\' && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7'))
+            forced = i + 3;
+        if (!(iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\') && i != forced) {
+            ++n;
+        } else if (i + 4 <= 1025) {
+            n += 4;
+        } else if (c == '"' || c == '\n' || i == forced) {
+            fits = false;
+            n += 4;
+        } else {
+            n += quoted ? 1 : 2;
+            quoted = true;
+        }
+    }
+    *length = n + (quoted ? 1 : 0);
+    return fits;
+}
+
+/* Two clients of a rule that exportfs takes as one: equal ignoring case, or one numeric address. */
+bool sameClient(const char *a, const char *b)
+{
+    if (strcasecmp(a, b) == 0)
+        return true;
+    unsigned char x[16] = {}, y[16] = {};
+    in_addr v4;
+    if (inet_aton(a, &v4)) {
+        memcpy(x, &v4, sizeof v4);
+        return inet_aton(b, &v4) && memcmp(x, &v4, sizeof v4) == 0;
+    }
+    return inet_pton(AF_INET6, a, x) == 1 && !inet_aton(b, &v4) && inet_pton(AF_INET6, b, y) == 1 &&
+           memcmp(x, y, sizeof x) == 0;
 }
 
 /* The length of a new client's word, "host(options)", as the writer prints it. */
@@ -213,12 +255,17 @@ bool mustRefuse(const std::string &table, const Write &w)
         return false;
     if (volumeTarget && (!startsWithVolume(w.rule->path) || hasDotComponent(w.rule->path)))
         return true;
-    for (const NFSClientRuleExt *c = w.rule->clients; c; c = c->next)
+    for (const NFSClientRuleExt *c = w.rule->clients; c; c = c->next) {
         if (badClient(c->client) || c->squash < NFS_SQUASH_NONE || c->squash > NFS_SQUASH_ALL_1025 ||
             clientWordLength(*c) > kMaxClientWord)
             return true;
+        for (const NFSClientRuleExt *later = c->next; later; later = later->next)
+            if (sameClient(c->client, later->client))
+                return true;
+    }
     const std::string written = volumeTarget ? std::string(w.rule->path) : w.target;
-    return written.size() > kMaxPath || escapedLength(written) > kMaxPathWord;
+    size_t length;
+    return written.size() > kMaxPath || !pathWord(written, &length) || length > kMaxPathWord;
 }
 
 std::string writes; /* what the input did, for messages */

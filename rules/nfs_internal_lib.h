@@ -38,8 +38,8 @@ bool hasDotComponent(const char *path);
    server's tools read back (a longer one ends their reading), the longest
    path they and the parser take, and a bound on its escaped word that they
    are known to read. */
-constexpr size_t kMaxClientWord = 511;
-constexpr size_t kMaxPathLength = 1024;
+constexpr size_t kMaxClientWord = kWordBuffer - 1;
+constexpr size_t kMaxPathLength = kPathBuffer - 1;
 constexpr size_t kMaxPathWord = 3072;
 
 /* The tables, in the order in which a call that rewrites several locks and replaces them. */
@@ -202,7 +202,17 @@ private:
 bool readShareEntries(const char *table, const char *oldKey, const char *newKey, PrintedEntries *moved,
                       PrintedEntries *present);
 
-/* Whether a parser record's path names the (normalised) target: the same path, slashes aside, ignoring case. */
+/*
+ * The path that the NFS server's tools export for a path: where it exists,
+ * the path its links lead to; otherwise the path with its "." and ".."
+ * components resolved by name and without doubled or trailing slashes.
+ * False when it does not fit in `size` bytes.
+ */
+bool exportedPath(const char *path, char *out, size_t size);
+
+/* Whether a parser record's path names the (normalised) target: the same
+   path, slashes aside, ignoring case; a path with a "." or ".." component
+   where it leads (exportedPath). */
 bool namesTarget(const char *recordPath, const char *target);
 
 /* Between the writer's files. */

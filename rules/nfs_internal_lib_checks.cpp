@@ -7,8 +7,10 @@
 
 #include "nfs_internal_lib.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
+#include <strings.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +66,46 @@ bool sameIgnoringCase(const char *a, const char *b)
     return VLIBCUnicodeUTF8StrCaseCmp(a, b) == 0;
 }
 
+/* A client's address when its text is a single numeric one, as the server's tools read it. */
+struct NumericHost {
+    int family = AF_UNSPEC;
+    unsigned char bytes[16] = {};
+
+    explicit NumericHost(const char *client)
+    {
+        in_addr v4;
+        if (inet_aton(client, &v4)) {
+            family = AF_INET;
+            memcpy(bytes, &v4, sizeof v4);
+        } else if (inet_pton(AF_INET6, client, bytes) == 1) {
+            family = AF_INET6;
+        }
+    }
+    bool operator==(const NumericHost &other) const
+    {
+        return family != AF_UNSPEC && family == other.family && memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    }
+};
+
+/* Whether two clients of one rule are one client to the server's tools,
+   which keep only one of them: the same text ignoring case, or the same
+   address however it is written. */
+bool sameClient(const char *a, const char *b)
+{
+    if (strcasecmp(a, b) == 0)
+        return true;
+    return NumericHost(a) == NumericHost(b);
+}
+
+/* Whether a client comes again later in the rule. */
+bool namedAgain(const NFSClientRuleExt *client)
+{
+    for (const NFSClientRuleExt *later = client->next; later; later = later->next)
+        if (sameClient(client->client, later->client))
+            return true;
+    return false;
+}
+
 /* The rule's checks that come before anything is written; false (logged, error set) when refused. */
 bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule)
 {
@@ -75,7 +117,7 @@ bool ruleAcceptable(const char *target, const char *path, const NFSRuleExt *rule
         return false;
     }
     for (const NFSClientRuleExt *client = rule->clients; client; client = client->next) {
-        if (!validClient(client->client)) {
+        if (!validClient(client->client) || namedAgain(client)) {
             NFS_LOG("Bad client specification [%s] for %s", client->client, target);
             NFS_ERR(ERR_PARAM_INVALID);
             return false;
@@ -132,7 +174,9 @@ bool sameTable(const char *table, const char *known)
    within what the server's tools read; false (logged, error set) if not. */
 bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule)
 {
-    if (strlen(path) > vekonfs::kMaxPathLength || vekonfs::escapedPathLength(path) > vekonfs::kMaxPathWord) {
+    size_t written;
+    if (strlen(path) > vekonfs::kMaxPathLength || !vekonfs::pathWritable(path, &written) ||
+        written > vekonfs::kMaxPathWord) {
         NFS_LOG("Bad paramters: szTarget=%s", target);
         NFS_ERR(ERR_PARAM_INVALID);
         return false;
@@ -144,7 +188,7 @@ bool entryReadsBack(const char *target, const char *path, const NFSRuleExt *rule
         vekonfs::fillRecord(&record, client, vekonfs::ClientAccess::kAsRuled);
         vekonfs::TableStream counter(nullptr);
         NFSExportEntryWrite(&counter, &record);
-        if (counter.written() - 1 > vekonfs::kMaxClientWord) {
+        if (counter.wordLength() > vekonfs::kMaxClientWord || counter.unfit()) {
             NFS_LOG("Bad client specification [%s] for %s", client->client, target);
             NFS_ERR(ERR_PARAM_INVALID);
             return false;
@@ -215,20 +259,72 @@ bool staysOnVolume(const char *path)
     }
 }
 
+bool exportedPath(const char *path, char *out, size_t size)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved))
+        return static_cast<size_t>(snprintf(out, size, "%s", resolved)) < size;
+    /* By name: "." is dropped, ".." drops the name before it ("/.." is "/"). */
+    if (size < 2)
+        return false;
+    size_t n = 0;
+    for (const char *p = path; *p;) {
+        while (*p == '/')
+            ++p;
+        const char *end = strchrnul(p, '/');
+        const size_t len = static_cast<size_t>(end - p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            while (n > 0 && out[n - 1] != '/')
+                --n;
+            if (n > 0)
+                --n;
+        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
+            if (n + 1 + len >= size)
+                return false;
+            out[n] = '/';
+            memcpy(out + n + 1, p, len);
+            n += 1 + len;
+        }
+        p = end;
+    }
+    if (n == 0)
+        out[n++] = '/';
+    out[n] = '\0';
+    return true;
+}
+
 bool namesTarget(const char *recordPath, const char *target)
 {
     /* Most records name other paths: where the path first differs from the
        target in two ASCII bytes, neither a slash, that differ other than in
        case, no slash normalisation (which only drops slashes) and no case
-       folding makes the two alike. A path ends in NUL, which is such a byte. */
+       folding makes the two alike, unless the path holds a "." or ".."
+       component. A path ends in NUL, which is such a byte. */
     size_t i = 0;
     while (recordPath[i] == target[i] && recordPath[i])
         ++i;
     const unsigned char x = static_cast<unsigned char>(recordPath[i]), y = static_cast<unsigned char>(target[i]);
     if (x == y)
         return true;
-    if (x < 0x80 && y < 0x80 && x != '/' && y != '/' && foldAscii(x) != foldAscii(y))
+    /* The whole components before the difference are the target's, which
+       has no such component: one would show as "/." from the slash that
+       starts the component where they differ. */
+    size_t from = i;
+    while (from > 0 && recordPath[from - 1] != '/')
+        --from;
+    const bool dots = strstr(recordPath + (from > 0 ? from - 1 : 0), "/.") != nullptr && hasDotComponent(recordPath);
+    if (!dots && x < 0x80 && y < 0x80 && x != '/' && y != '/' && foldAscii(x) != foldAscii(y))
         return false;
+    /* The server's tools export the path its links and its "." and ".."
+       components lead to: the target is meant by that path, as it is or
+       where it leads itself. */
+    if (dots) {
+        char exported[PATH_MAX], resolved[PATH_MAX];
+        if (!exportedPath(recordPath, exported, sizeof exported))
+            return false;
+        return sameIgnoringCase(exported, target) ||
+               (realpath(target, resolved) && sameIgnoringCase(exported, resolved));
+    }
     /* Most paths are written without doubled or trailing slashes. */
     const size_t len = strlen(recordPath);
     if (strstr(recordPath, "//") || (len > 1 && recordPath[len - 1] == '/')) {

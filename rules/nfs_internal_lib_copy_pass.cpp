@@ -50,9 +50,9 @@ bool longTexts(const exportent *record)
     if (record->fslocMethod < 0 || record->fslocMethod > 2)
         return false;
     TableStream counter(nullptr);
-    counter.text(NFS_STR(record->hostname));
+    putHost(counter, NFS_STR(record->hostname));
     putOptions(counter, record, EntryOrigin::kCopied);
-    return counter.written() > kMaxClientWord;
+    return counter.wordLength() > kMaxClientWord || counter.unfit();
 }
 
 } // namespace
@@ -62,7 +62,8 @@ bool EntryCopier::putPath(const exportent *record)
     const size_t at = out_.written();
     NFSExportPathWrite(&out_, record->path);
     /* The line feed before the path is no part of its word. */
-    if (out_.written() - at - 1 > kMaxPathWord || strnlen(record->path, sizeof record->path) > kMaxPathLength) {
+    if (out_.written() - at - 1 > kMaxPathWord || strnlen(record->path, sizeof record->path) > kMaxPathLength ||
+        out_.unfit()) {
         NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
                 "read; table left unchanged", table_, record->path);
         return false;
@@ -70,12 +71,23 @@ bool EntryCopier::putPath(const exportent *record)
     return true;
 }
 
-bool EntryCopier::clientDone(const exportent *record, size_t start)
+void EntryCopier::startDefaultWord()
 {
-    /* The tab before the client is no part of its word. */
-    if (out_.written() - start - 1 > kMaxClientWord) {
+    out_.ch('\t');
+    out_.beginWord();
+    out_.ch('-');
+}
+
+bool EntryCopier::clientDone(const exportent *record)
+{
+    if (out_.wordLength() > kMaxClientWord) {
         NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
                 "table left unchanged", table_, record->path, NFS_STR(record->hostname), kMaxClientWord);
+        return false;
+    }
+    if (out_.unfit()) {
+        NFS_LOG("%s: the client %s of %s cannot be kept, the server's tools would read its entry otherwise; "
+                "table left unchanged", table_, NFS_STR(record->hostname), record->path);
         return false;
     }
     if (out_.failed()) {
@@ -112,11 +124,9 @@ bool EntryCopier::copy(const exportent *record)
         if (lineDue_ && !putPath(record))
             return false;
         lineDue_ = false;
-        const size_t start = out_.written();
-        out_.ch('\t');
-        out_.text(NFS_STR(record->hostname));
+        putHost(out_, NFS_STR(record->hostname));
         out_.add(kept, keptLength);
-        return clientDone(record, start);
+        return clientDone(record);
     }
     if (const char *what = unkeepable(record)) {
         NFS_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table_, what, record->path,
@@ -135,12 +145,11 @@ bool EntryCopier::copy(const exportent *record)
             return false;
         lineDue_ = implied || apart || split;
     }
-    size_t start = out_.written();
     if (implied) {
-        out_.literal("\t-");
+        startDefaultWord();
         putOptionList(out_, record, EntryOrigin::kCopied, FlavoursIn::kList, TextsIn::kList);
     } else if (apart || split) {
-        out_.literal("\t-");
+        startDefaultWord();
         /* The flavours start from the client's own settings, as they
            would in its own option list. */
         if (apart) {
@@ -150,15 +159,13 @@ bool EntryCopier::copy(const exportent *record)
         }
         if (split)
             putTexts(out_, record, UuidText::kWrite);
-        if (out_.written() - start - 1 > kMaxClientWord) {
+        if (out_.wordLength() > kMaxClientWord || out_.unfit()) {
             NFS_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
                     "%zu bytes; table left unchanged", table_, record->path, NFS_STR(record->hostname),
                     kMaxClientWord);
             return false;
         }
-        start = out_.written();
-        out_.ch('\t');
-        out_.text(NFS_STR(record->hostname));
+        putHost(out_, NFS_STR(record->hostname));
         out_.ch('(');
         putOptionList(out_, record, EntryOrigin::kCopied, apart ? FlavoursIn::kDefaultWord : FlavoursIn::kList,
                       split ? TextsIn::kDefaultWord : TextsIn::kList);
@@ -166,7 +173,7 @@ bool EntryCopier::copy(const exportent *record)
     } else {
         options_.writeAndKeep(out_, record, lookup);
     }
-    return clientDone(record, start);
+    return clientDone(record);
 }
 
 int openTable(ExportTablePass &pass, const char *table)

@@ -29,8 +29,10 @@ public:
 private:
     /* Starts the record's line; false (logged) when its path cannot be kept. */
     bool putPath(const exportent *record);
-    /* The checks after a client entry that began at `start`; false (logged) when it cannot be kept. */
-    bool clientDone(const exportent *record, size_t start);
+    /* The checks after a client word; false (logged) when it cannot be kept. */
+    bool clientDone(const exportent *record);
+    /* A tab and the start of a default word, "-". */
+    void startDefaultWord();
 
     TableStream &out_;
     const char *table_;

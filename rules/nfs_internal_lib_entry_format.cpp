@@ -40,19 +40,8 @@ void putIdRanges(TableStream &out, const char *word, const int *ids, int count)
     }
 }
 
-/* Whether an option value holds a blank, which only double quotes keep in its word. */
-bool needsQuotes(const char *value) { return strpbrk(value, " \t") != nullptr; }
-
 /* An option value, in double quotes when it holds a blank. */
-void putValue(TableStream &out, const char *value)
-{
-    const bool quoted = needsQuotes(value);
-    if (quoted)
-        out.ch('"');
-    out.text(value);
-    if (quoted)
-        out.ch('"');
-}
+void putValue(TableStream &out, const char *value) { out.wordText(value, kWordBuffer, WordText::kValue); }
 
 } // namespace
 
@@ -193,10 +182,19 @@ void putOptions(TableStream &out, const exportent *record, EntryOrigin origin)
     out.ch(')');
 }
 
-void putCopiedEntry(TableStream &out, const exportent *record)
+void putHost(TableStream &out, const char *host)
 {
     out.ch('\t');
-    out.text(NFS_STR(record->hostname));
+    out.beginWord();
+    /* A word that starts with '-' holds default options. */
+    if (*host == '-')
+        out.markUnfit();
+    out.wordText(host, kWordBuffer, WordText::kHost);
+}
+
+void putCopiedEntry(TableStream &out, const exportent *record)
+{
+    putHost(out, NFS_STR(record->hostname));
     putOptions(out, record, EntryOrigin::kCopied);
 }
 
@@ -233,8 +231,7 @@ void fillRecord(exportent *record, const NFSClientRuleExt *client, ClientAccess 
 
 void NFSExportEntryWrite(vekonfs::TableStream *stream, const exportent *record)
 {
-    stream->ch('\t');
-    stream->text(NFS_STR(record->hostname));
+    vekonfs::putHost(*stream, NFS_STR(record->hostname));
     vekonfs::putOptions(*stream, record, vekonfs::EntryOrigin::kNew);
 }
 

@@ -74,6 +74,11 @@ void putOptionList(TableStream &out, const exportent *record, EntryOrigin origin
 /* A client entry's whole option list, from "(" to ")". */
 void putOptions(TableStream &out, const exportent *record, EntryOrigin origin);
 
+/* A tab and the host that begins a client word (the word's length counted
+   from there); a host the server's tools would read otherwise marks the
+   word unfit. */
+void putHost(TableStream &out, const char *host);
+
 /* One client entry of a record of the old table, "\thost(options)". */
 void putCopiedEntry(TableStream &out, const exportent *record);
 

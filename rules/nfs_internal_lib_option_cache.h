@@ -124,8 +124,7 @@ public:
             putCopiedEntry(out, record);
             return;
         }
-        out.ch('\t');
-        out.text(NFS_STR(record->hostname));
+        putHost(out, NFS_STR(record->hostname));
         out.startCapture(kTextSize);
         putOptions(out, record, EntryOrigin::kCopied);
         const char *text;

@@ -12,6 +12,28 @@
 namespace vekonfs {
 
 /*
+ * The buffers in which the server's tools read a table's words: a path, and
+ * a client or default word. A word is read byte by byte as it stands, and
+ * an octal escape is turned into its byte once its four bytes are in: the
+ * escape must fit whole, and what the word decodes to must leave room for
+ * its terminator. Double quotes take no room.
+ */
+constexpr size_t kPathBuffer = 1025;
+constexpr size_t kWordBuffer = 512;
+
+/*
+ * What a text of a word is. A path is written in the table's layout, every
+ * byte of the escape set as an octal escape, and the third of three escape
+ * digits after a backslash as well. A host or an option value gets an
+ * escape only where the server's tools would read the byte as something
+ * else (a blank, a double quote, a number sign that starts the word); a
+ * value holding a blank is written in double quotes instead. Backslashes
+ * in hosts and values are written as they are; a '(' in a host, which
+ * would end it, makes the word unfit.
+ */
+enum class WordText { kPath, kHost, kValue };
+
+/*
  * The stream a table is written to: text is collected here and handed to
  * the file in large pieces, far cheaper than a stdio call per word. A write
  * error of the file shows in failed(), at the latest after flush().
@@ -50,6 +72,30 @@ public:
 
     /* Bytes written so far. */
     size_t written() const { return written_; }
+
+    /*
+     * The start of a word as the server's tools read it; wordLength() is
+     * then the number of bytes the word takes in their buffer (escapes
+     * decoded, quotes left out), and unfit() tells whether some byte of it
+     * could not be written so that they read it back.
+     */
+    void beginWord()
+    {
+        wordStart_ = written_ - unread_;
+        unfit_ = false;
+    }
+    size_t wordLength() const { return written_ - unread_ - wordStart_; }
+    bool unfit() const { return unfit_; }
+
+    /*
+     * A text within the current word, written so that the server's tools,
+     * reading the word into a buffer of `buffer` bytes, get its bytes back:
+     * bytes they would take for something else are written as octal
+     * escapes, or, where an escape no longer fits, as they are in double
+     * quotes; a byte that has no such form marks the word unfit.
+     */
+    void wordText(const char *text, size_t buffer, WordText kind);
+    void markUnfit() { unfit_ = true; }
 
     void flush()
     {
@@ -99,22 +145,40 @@ private:
         used_ += len;
     }
 
+    /* Writes the byte as an octal escape. */
+    void escape(unsigned char c);
+    /* A byte of a word's text that the reader would take for something
+       else, at `at` in its buffer: escaped, in quotes, or marking the word
+       unfit. `lastDigit`: it would end an escape. */
+    void wordByte(unsigned char c, size_t at, size_t buffer, bool lastDigit, bool &quoted);
+
     bool escape_[256];
+    /* The bytes a value may need to escape, and a host (where '(' would end it). */
+    bool valueEscape_[256];
+    bool hostEscape_[256];
     FILE *file_;
     size_t used_ = 0;
     size_t written_ = 0;
+    /* Bytes written that take no room in the reader's buffer: three of each
+       escape, and quotes. */
+    size_t unread_ = 0;
+    size_t wordStart_ = 0;
+    bool unfit_ = false;
     unsigned long flushes_ = 0;
     size_t captureStart_ = 0;
     unsigned long captureFlushes_ = 0;
     char buffer_[8192];
 };
 
-/* Length of the escaped path as NFSExportPathWrite writes it. */
-size_t escapedPathLength(const char *path);
+/* Whether a path can be written so that the server's tools read it back
+   (every byte fits their buffer in its written form); `*written` receives
+   the length of its word as NFSExportPathWrite writes it. */
+bool pathWritable(const char *path, size_t *written);
 
 } // namespace vekonfs
 
-/* Starts an entry: a line feed and the escaped path. */
+/* Starts an entry: a line feed and the escaped path, a word of its own
+   (stream->unfit() tells whether the server's tools read it back). */
 void NFSExportPathWrite(vekonfs::TableStream *stream, const char *path);
 
 #endif

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,6 +108,46 @@ TEST_F(WriteFailures, ClientsThatWouldBreakTheLineAreRefused)
             expectUntouched();
         }
     }
+}
+
+TEST_F(WriteFailures, TheSameClientTwiceIsRefused)
+{
+    // exportfs keeps one of two entries of one client ("incompatible duplicated export entries").
+    std::filesystem::create_directories("/volume1/a");
+    const std::vector<std::vector<std::string>> twice = {
+        {"10.0.0.0/8", "10.0.0.0/8"}, {"*.EXAMPLE.com", "h", "*.example.com"}, {"10.0.0.1", "10.0.0.01"},
+        {"10.0.0.1", "10.1"}, {"fe80::1", "FE80:0::1"}, {"@Trusted", "@trusted"},
+    };
+    for (const std::vector<std::string> &clients : twice) {
+        SCOPED_TRACE(clients.front() + " " + clients.back());
+        std::vector<Client> list;
+        for (const std::string &c : clients)
+            list.push_back({c});
+        clearError();
+        EXPECT_EQ(-1, VEKONFSRuleExtSet(kVeko, "/volume1/a", makeRuleExt("/volume1/a", list).get()));
+        EXPECT_EQ(ERR_PARAM_INVALID, lastError());
+        EXPECT_THAT(logged(),
+                    ElementsAre("nfs_internal_lib Bad client specification [" + clients.front() + "] for /volume1/a"));
+        expectUntouched();
+        // Written by hand, exportfs takes them as one.
+        std::string line = "/volume1/a";
+        for (const std::string &c : clients)
+            line += " " + c + "(rw,no_subtree_check)";
+        writeFile(kExports, line + "\n");
+        std::string messages;
+        std::map<std::string, std::vector<std::string>> etab;
+        exportfs(&messages, &etab);
+        EXPECT_NE(messages.find("duplicated export entries"), std::string::npos) << messages;
+        writeFile(kExports, kOld);
+    }
+    // Clients that exportfs tells apart are written, and it takes each.
+    auto rule = makeRuleExt("/volume1/a", {{"10.0.0.0/8"}, {"10.0.0.0/255.0.0.0"}, {"10.0.0.1"}, {"10.0.0.10"}});
+    ASSERT_EQ(0, VEKONFSRuleExtSet(kExports, "/volume1/a", rule.get()));
+    std::string messages;
+    std::map<std::string, std::vector<std::string>> etab;
+    EXPECT_EQ(0, exportfs(&messages, &etab)) << messages;
+    EXPECT_EQ(messages.find("duplicated"), std::string::npos) << messages;
+    EXPECT_EQ(4u, etab.size());
 }
 
 TEST_F(WriteFailures, ClientSpecificationsOfEveryKindAreWrittenAsTheyAre)

@@ -136,9 +136,12 @@ TEST_F(WritePaths, SlashesDoNotMakeAnotherExport)
         }
     }
 
-    // A line written by hand with a trailing or doubled slash, or in other
-    // letter case, names the same share, and is replaced.
-    for (const char *written : {"/volume1/photo/", "/volume1//photo", "/Volume1/PHOTO"}) {
+    // A line written by hand with a trailing or doubled slash, in other
+    // letter case, or with "." and ".." components (which exportfs resolves),
+    // names the same share, and is replaced.
+    for (const char *written : {"/volume1/photo/", "/volume1//photo", "/Volume1/PHOTO", "/volume1/./photo",
+                                "/volume1/other/../photo", "/volume1/photo/.", "/volume1/nothing/../photo",
+                                "/volume1/../volume1/./photo//"}) {
         SCOPED_TRACE(written);
         writeFile(kExports, std::string(written) + " 10.0.0.0/8(rw,no_root_squash,no_subtree_check)\n"
                                                    "/volume1/photos 10.0.0.0/8(rw,no_subtree_check)\n"
@@ -150,6 +153,18 @@ TEST_F(WritePaths, SlashesDoNotMakeAnotherExport)
         EXPECT_EQ(1u, etab.count("/volume1/photos " + kLan));
         EXPECT_EQ(1u, etab.count("/volume1/phot " + kLan));
         EXPECT_THAT(logged(), IsEmpty());
+
+        ASSERT_EQ(0, VEKONFSRuleRemove(kExports, "/volume1/photo"));
+        EXPECT_EQ(0u, exportAll().count("/volume1/photo " + kLan));
+    }
+
+    // Other paths stay, "." and ".." resolved or not.
+    for (const char *other : {"/volume1/photo/../photos", "/volume1/./phot", "/volume1/photo/..", "/volume1/photo/.x"}) {
+        SCOPED_TRACE(other);
+        std::filesystem::create_directories(other);
+        writeFile(kExports, std::string(other) + " 10.0.0.0/8(rw,no_root_squash,no_subtree_check)\n");
+        ASSERT_EQ(0, VEKONFSRuleSet(kExports, "/volume1/photo", closed.get()));
+        EXPECT_EQ(2u, exportAll().size());
     }
 }
 
