@@ -113,6 +113,11 @@ bool EntryCopier::clientDone(const exportent *record, size_t start)
 
 bool EntryCopier::copy(const exportent *record)
 {
+    /* A path cut to nothing at an escaped NUL byte has no written form. */
+    if (!record->path[0]) {
+        NFS_LOG("%s: an empty export path cannot be kept; table left unchanged", table_);
+        return false;
+    }
     if (strcmp(record->path, remembered_) != 0) {
         const size_t len = strnlen(record->path, sizeof remembered_ - 1);
         memcpy(remembered_, record->path, len);
@@ -217,7 +222,17 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
         NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
         return false;
     }
-    return !refused;
+    if (refused)
+        return false;
+    /* The server's tools read nothing after an entry they reject; a
+       rewrite would drop or repair it and export what lies after it. */
+    const char *why;
+    if (const int line = pass.rejectedLine(&why)) {
+        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry (%s); table left unchanged",
+                table, line, why);
+        return false;
+    }
+    return true;
 }
 
 } // namespace vekonfs
