@@ -1,7 +1,8 @@
 #!/bin/bash
 # An appliance image made of the runtime, dev and tool components holds the
 # library, its development files and the tool, and none of the platform
-# stand-ins or the stand-in parser; the standins component holds just those.
+# stand-ins or the stand-in parser; the standins component holds just those,
+# and standins-dev the core library's development files.
 #
 #   check_components.sh BUILD_DIR LIBDIR
 set -euo pipefail
@@ -16,6 +17,10 @@ install() { # install DIR COMPONENT...
   (cd "$dir" && find . ! -type d | sed 's|^\.||' | sort)
 }
 listing() { sed "s|@LIBDIR@|$libdir|" | sort; }
+same() { # same WHAT GOT WANT: fails showing the difference
+  [ "$2" = "$3" ] && return
+  echo "$1 install:"; diff <(echo "$3") <(echo "$2") || true; exit 1
+}
 
 appliance=$(install "$image/appliance" runtime dev tool)
 want=$(listing <<'LIST'
@@ -33,9 +38,7 @@ LIST
 )
 # The export set's per-configuration file is named for the build type.
 got=$(grep -v '/vekonfsTargets-[a-z]*\.cmake$' <<<"$appliance")
-if [ "$got" != "$want" ]; then
-  echo "the runtime, dev and tool components install:"; diff <(echo "$want") <(echo "$got") || true; exit 1
-fi
+same "the runtime, dev and tool components" "$got" "$want"
 standins=$(install "$image/standins" standins | sed -E 's/\.so(\.6)?$/.so/' | sort -u)
 want=$(listing <<'LIST'
 /lib/libexportent.so
@@ -45,7 +48,15 @@ want=$(listing <<'LIST'
 /usr/@LIBDIR@/libhwcontrol.so
 LIST
 )
-if [ "$standins" != "$want" ]; then
-  echo "the standins component installs:"; diff <(echo "$want") <(echo "$standins") || true; exit 1
-fi
+same "the standins component" "$standins" "$want"
+standins_dev=$(install "$image/standins-dev" standins-dev)
+want=$(listing <<'LIST'
+/usr/include/vekocore.h
+/usr/@LIBDIR@/pkgconfig/vekocore.pc
+/usr/@LIBDIR@/libvekocore.so
+/usr/@LIBDIR@/libvekosdk.so
+/usr/@LIBDIR@/libvekostoragecore.so
+LIST
+)
+same "the standins-dev component" "$standins_dev" "$want"
 echo "appliance image: $(wc -l <<<"$appliance") files, no stand-in"

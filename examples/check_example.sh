@@ -50,7 +50,8 @@ for program in "$work/manage_share.pc" "$work/build/manage_share"; do
     "  * read-only, all as uid 1025, async" "/etc/exports_veko: /volumeUSB1/media" \
     "/etc/exports_map: /volumeUSB1/media" "moved /volumeUSB1/media to /volumeUSB1/media2" \
     "/etc/exports: no rules for /volumeUSB1/media" "/etc/exports: /volumeUSB1/media2" \
-    "ID-mapping domain: example.lan" "  3 nfs/nas.example.lan@EXAMPLE.LAN (aes256-cts-hmac-sha1-96)"
+    "ID-mapping domain: example.lan" "  3 nfs/nas.example.lan@EXAMPLE.LAN (aes256-cts-hmac-sha1-96)" \
+    "a relative path is refused: error 0x0D00" "static map: nfs/client.example.lan@EXAMPLE.LAN = root"
   grep -q '^/volumeUSB1/media2[[:space:]]' /etc/exports_map || { echo "the move missed /etc/exports_map"; exit 1; }
   echo "$program: ok"
 done

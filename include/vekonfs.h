@@ -57,6 +57,25 @@
  * own: the error state then holds whatever the failing platform call left in
  * it (often nothing new).
  *
+ * To tell the code of one call from an older one, clear the state before
+ * the call with `VLIBCErrSetEx(0, NULL, 0)`; after a failure result,
+ * `VLIBCErrGet()` then gives 0 when nothing set a code. Besides the codes of
+ * @ref vekonfs_error_codes, which the library sets itself, a failure may
+ * leave the code of the platform call that failed; the platform's core
+ * header defines them (on development machines the stand-ins' `vekocore.h`):
+ *
+ * - `ERR_FILE_READ` (0x0A00): a file, such as the user list, could not be read;
+ * - `ERR_KEY_NOT_FOUND` (0x1400): what was asked for is not registered, such
+ *   as a share path that no share of the share registry has (a move needs the
+ *   registry changed to the new path first), or a settings key that is absent;
+ * - `ERR_EXEC_FAILED` (0x1B00): a program (`/usr/bin/klist`, `/bin/cp`) could
+ *   not be run or did not end normally.
+ *
+ * Build against the error state, hashes and lists with the core library's
+ * development files: `pkg-config --cflags --libs vekonfs` and the CMake
+ * target `vekonfs::vekonfs` include them (`#include <vekocore.h>`, linked
+ * with `-lvekocore`).
+ *
  * @section vekonfs_memory Memory
  *
  * Records handed to the caller are allocated with `malloc()` and owned by the
@@ -140,6 +159,24 @@ extern "C" {
 #else
 #define VEKONFS_API
 #endif
+
+/**
+ * @defgroup vekonfs_version Version
+ * @brief The version of the library this header belongs to.
+ *
+ * The major version is the soname's (`libvekonfs.so.6`); a minor version
+ * adds to the interface, a patch changes none of it.
+ * @{
+ */
+/** The major version, also the library's soname version. */
+#define VEKONFS_VERSION_MAJOR 6
+/** The minor version: the interface grows, nothing is removed. */
+#define VEKONFS_VERSION_MINOR 0
+/** The patch level: the interface is unchanged. */
+#define VEKONFS_VERSION_PATCH 0
+/** The version as a text, "MAJOR.MINOR.PATCH". */
+#define VEKONFS_VERSION_STRING "6.0.0"
+/** @} */
 
 /**
  * @defgroup vekonfs_error_codes Error codes

@@ -26,6 +26,7 @@ int main(int argc, char **argv)
     app.require_subcommand(1);
     app.add_flag("--json", ctx.json, "Print machine-readable JSON on stdout");
     app.add_flag("-v,--verbose", ctx.verbose, "Also show the library's log lines on stderr");
+    app.set_version_flag("--version", "vekonfs " VEKONFS_VERSION_STRING, "Print the version and exit");
     addRuleCommands(app, ctx);
     addIdMapCommands(app, ctx);
     addServiceCommands(app, ctx);
@@ -36,6 +37,8 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         // A word that names no command ends up as a leftover, reported as a missing command.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tool_test.h"
+#include "vekonfs.h"
 
 namespace {
 
@@ -301,6 +302,20 @@ TEST_F(ToolRules, HelpNamesTheExitCodes)
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_THAT(r.out, HasSubstr("Exit status: 0 done; 1 not found")) << args;
     }
+}
+
+// The tool, the header and the installed library are one version.
+TEST_F(ToolRules, VersionIsTheHeadersAndTheLibrarys)
+{
+    Outcome r = vekonfs("--version");
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "vekonfs " VEKONFS_VERSION_STRING "\n");
+    const std::string major = std::to_string(VEKONFS_VERSION_MAJOR);
+    EXPECT_EQ(std::string(VEKONFS_VERSION_STRING).rfind(major + "." + std::to_string(VEKONFS_VERSION_MINOR) + "." +
+                                                            std::to_string(VEKONFS_VERSION_PATCH)),
+              0u);
+    std::string out, err;
+    ASSERT_EQ(vtest::run("ls /usr/lib/*/libvekonfs.so." VEKONFS_VERSION_STRING, &out, &err), 0) << err;
 }
 
 } // namespace
