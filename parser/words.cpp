@@ -96,7 +96,7 @@ bool splitClient(char *word, size_t length, ClientWord *client)
     char *open = nullptr;
     bool plain = true;
     const auto hostMarks = [](uint64_t x) {
-        return bytes8::below(x, 0x21) | bytes8::equal(x, '(') | bytes8::equal(x, 0x7F);
+        return bytes8::below(x, 0x21) | bytes8::equal(x, '(') | bytes8::equal(x, '"') | bytes8::equal(x, 0x7F);
     };
     for (char *p = word;;) {
         p = bytes8::findMarked(p, end, hostMarks);

@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad host name \"10.0.0.3 x\"; client skipped"},
         BadLine{"blank_in_an_escaped_host", "/v/bad 10.0.0.3\\040x(rw) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
                 "bad host name \"10.0.0.3 x\"; client skipped"},
+        BadLine{"quote_in_an_escaped_host", "/v/bad a\\042b 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
+                "bad host name \"a\"b\"; client skipped"},
         BadLine{"vertical_tab_in_a_quoted_host", "/v/bad a\"\v\"b 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
                 "bad host name \"a\vb\"; client skipped"},
         BadLine{"quoted_host_beginning_with_a_number_sign", "/v/bad \"#x\"", {},
