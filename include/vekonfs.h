@@ -796,6 +796,14 @@ VEKONFS_API int VEKONFSRuleGet(const char *szFile, const char *szTargetPath, NFS
  * it is that file. Share paths are compared and written without doubled or
  * trailing slashes (`/volume1//photo/` is `/volume1/photo`), as the NFS
  * server reads them.
+ *
+ * A table holding an entry that the NFS server's `exportfs` rejects (an
+ * unknown option word, a comment glued to an entry, a blank line of a CR LF
+ * table) is not rewritten: `exportfs` reads nothing after that entry, and a
+ * rewrite would drop or repair it and export what it hides. The rewrite
+ * fails with -1, the table untouched, logged "TABLE:LINE: the server's tools
+ * stop reading the table at this entry (...); table left unchanged". The
+ * readers give the records before that entry only, as `exportfs` exports them.
  * @{
  */
 
