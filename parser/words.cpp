@@ -42,25 +42,41 @@ Word nextWord(char *&cursor, const char *end, size_t buffer, char *&word, size_t
         return Word::kEmpty;
     }
     word = in;
-    /* The plain part of the word ends at a blank, a NUL, a double quote, a
-       backslash or the end of the line; a search for bytes below '#' and
-       backslashes finds each of them, and passes over the few others it
-       finds ('!', other control bytes). */
-    const auto marks = [](uint64_t x) { return bytes8::below(x, '#') | bytes8::equal(x, '\\'); };
+    /* The plain part of the word ends at a blank, a NUL, a double quote or
+       the end of the line; a search for bytes below '#' finds each of them,
+       and passes over the few others it finds ('!', other control bytes). */
     for (;;) {
-        in = bytes8::findMarked(in, end, marks);
-        if (in == end || *in == '"' || *in == '\\' || endsWord(*in))
+        in = bytes8::findMarked(in, end, [](uint64_t x) { return bytes8::below(x, '#'); });
+        if (in == end || *in == '"' || endsWord(*in))
             break;
         ++in;
     }
-    if (static_cast<size_t>(in - word) >= buffer)
-        return Word::kTooLong;
     if (in == end || endsWord(*in)) {
-        /* Nothing to remove or decode: the word stays where it is. */
-        cursor = in == end ? in : in + 1;
-        *in = '\0';
-        *length = static_cast<size_t>(in - word);
-        return Word::kFound;
+        const size_t raw = static_cast<size_t>(in - word);
+        if (raw < buffer) {
+            /* No quotes, and the buffer holds even the raw bytes: the word
+               stays where it is, its escapes (if any) decoded in place. */
+            cursor = in == end ? in : in + 1;
+            *in = '\0';
+            *length = raw;
+            if (memchr(word, '\\', raw)) {
+                char *out = word;
+                for (const char *p = word; p < in;) {
+                    *out++ = *p++;
+                    out = decodeLast(word, out);
+                }
+                *out = '\0';
+                *length = strlen(word);
+            }
+            return Word::kFound;
+        }
+        /* A long word may still fit once its escapes are decoded. */
+        in = word;
+    } else if (static_cast<size_t>(in - word) >= buffer) {
+        return Word::kTooLong;
+    } else if (char *escape = static_cast<char *>(memchr(word, '\\', static_cast<size_t>(in - word)))) {
+        /* The bytes before the quote hold an escape: decoded from there. */
+        in = escape;
     }
     /* Quotes to remove or escapes to decode, byte by byte as the server's
        tools store them: an escape counts with all its bytes until it is

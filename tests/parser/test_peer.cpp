@@ -240,6 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "/volume1/l \"\" 10.0.0.7(rw)\n"
                   "/volume1/m -rw \"\" 10.0.0.8\n"
                   "/volume1/n 10.0.0.9\r10.0.0.10\r\n"},
+        // A word longer than the reading buffer fits once its escapes are
+        // decoded, as long as an escape's bytes fit until it is complete.
+        PeerTable{"long_word_that_fits_decoded",
+                  "/volume1/a 10.0.0.1(rw,mp=/" + [] {
+                      std::string escapes;
+                      for (int i = 0; i < 130; ++i)
+                          escapes += "\\101";
+                      return escapes;
+                  }() + ")\n"},
         PeerTable{"squash_ids_as_atoi_reads_them",
                   "/volume1/s 10.0.0.1(squash_uids=99999999999) 10.0.0.2(squash_uids=5-) 10.0.0.3(squash_uids=--5) "
                   "10.0.0.4(squash_uids=-2--99999999999) 10.0.0.5(squash_uids=-)\n"},

@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
               "10.0.0.2 /v/a ro,root_squash,no_subtree_check anon=65534/65534 "
               "sec=krb5[ro,root_squash]:sys[ro,root_squash]",
               "10.0.0.3 /v/b root_squash,async,no_subtree_check anon=100/65534 mp=/m n sec=sys[root_squash]"}},
+        Case{"escapes_before_and_inside_quotes", "/v/a\\101\"b c\"\\102 1\\060.0.0.1\"(r\"\\167)\n",
+             {"10.0.0.1 /v/aAb cB root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}},
         Case{"escape_completed_by_an_escape", "/v/a \\134101 1\\060.0.0.1\n",
              {plain("A", "/v/a"), plain("10.0.0.1", "/v/a")}},
         Case{"escaped_nul_cuts_a_word", "/v/a\\000b 10.0.0.1\\000(rw) 10.0.0.2\n\\000x 10.0.0.3\n",
