@@ -41,6 +41,7 @@ got=$(grep -v '/vekonfsTargets-[a-z]*\.cmake$' <<<"$appliance")
 same "the runtime, dev and tool components" "$got" "$want"
 standins=$(install "$image/standins" standins | sed -E 's/\.so(\.6)?$/.so/' | sort -u)
 want=$(listing <<'LIST'
+/etc/nfs/veko_nfs_conf
 /lib/libexportent.so
 /usr/@LIBDIR@/libvekocore.so
 /usr/@LIBDIR@/libvekosdk.so

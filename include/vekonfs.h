@@ -905,14 +905,19 @@ VEKONFS_API int VEKONFSRuleRemove(const char *szFile, const char *szTarget);
  * `/volumeSATA`. In `/etc/exports_map` the entry is keyed by the share's GUID
  * (the "guid" of the share's section in `/usr/veko/etc/share_right.map`)
  * when the platform places the path on a GUID-identified external disk, and
- * by the share path otherwise.
+ * by the share path otherwise. A GUID that another registered share also
+ * has in `share_right.map` (in any letter case) is refused: the two shares'
+ * entries would be one.
  * @param szSharePath the share's path, beginning with `/volume`
  * @param pRule the new rule, or NULL to remove; only read
  * @retval 0 every table rewritten
  * @retval -1 a table's rewrite failed (as VEKONFSRuleSetByPath(); every table as it
  *         was), the locks could not be taken ("failed to lock ..."), or the map
- *         step failed (every table as it was), only
- *         logged: `share_right.map` missing ("Error ... not exist!"), the share's
+ *         step failed (every table as it was): another registered share has the
+ *         GUID (#ERR_PARAM_INVALID, logged "Shares ... and ... have the same key ...
+ *         in /etc/exports_map; refused"), or only
+ *         logged: `share_right.map` missing ("Error ... not exist!") or unreadable
+ *         ("Failed to get the shares' [guid] from ..."), the share's
  *         name, section or "guid" not found ("Failed to get share name from ...",
  *         "Failed to get section [...] from ...", "Failed to get hash [guid] from ..."),
  *         no memory for the section ("Failed to VLIBCSzHashAlloc()")
@@ -936,32 +941,42 @@ VEKONFS_API int VEKONFSRuleSetAll(const char *szSharePath, const NFSRule *pRule)
 /**
  * @brief Moves a share's rules from its old path to a new one in every export table.
  *
- * Reads the share's entries (the parser's records) from `szFile` under the
- * old path (compared as the rewrites compare it: slashes aside, ignoring
- * letter case) and writes them under the new path (cut to 507 characters)
- * as they are, every option kept, the way a rewrite copies other shares'
- * entries: in every table (as for VEKONFSRuleExtSetAll(), all of them locked
- * and replaced together) the old path's entries go and the records are
- * appended under the new path; in `/etc/exports` every client is `ro` when
- * the share at the new path is read-only. An entry the library wrote moves
- * unchanged. Entries already under the new path stay, so it then has two
- * lines. The share registry is changed first: the read-only lookup for
- * `/etc/exports` and, on a GUID-identified disk, the share's name for its
- * GUID in `/etc/exports_map` use the new path. `/etc/exports_map` is
- * rewritten when the map step applies to the old or the new path: the old
- * key's entries go, and the records are appended under the new key.
- * @param szFile the table the rule is read from, such as `/etc/exports_veko`
+ * In every table (as for VEKONFSRuleExtSetAll(), all of them locked and
+ * replaced together) the records that table holds under the old path
+ * (compared as the rewrites compare it: slashes aside, ignoring letter
+ * case) are written under the new path (cut to 507 characters) as they are,
+ * every option kept, the way a rewrite copies other shares' entries (with
+ * its layouts and refusals), and the entries of both paths go. So
+ * `/etc/exports` keeps its `ro` for a read-only share and
+ * `/etc/exports_veko` the clients' own access, whichever table is named. A
+ * table that holds the share under the new path only (a move done before)
+ * keeps those records, and a table that holds it under neither takes
+ * another table's (`/etc/exports_veko`'s, `/etc/exports_map`'s, then
+ * `/etc/exports`', else those of `szFile`): a move repeated after any
+ * failure gives the tables of one move. In `/etc/exports` every client is
+ * `ro` when the share at the new path is read-only; the share registry is
+ * changed first for that lookup. `/etc/exports_map` is rewritten when the
+ * map step applies to the old or the new path: the entries of the old key
+ * (the GUID of the disk the old path is on, or the old path off the
+ * GUID-identified disks) and of the new key (likewise for the new path)
+ * go, and the records go under the new key, whenever `share_right.map`
+ * takes the share's new GUID. A GUID key that another registered share
+ * also has in `share_right.map` is refused, as for VEKONFSRuleExtSetAll().
+ * @param szFile a table that holds the share's rule, such as `/etc/exports_veko`: with
+ *        none in any table, nothing is moved; its records go last to a table without any
  * @param szOldPath the share's old path, beginning with `/volume`
  * @param szNewPath the share's new path, beginning with `/volume`
- * @retval 0 moved, or `szFile` holds no rule for the old path (nothing changed)
+ * @retval 0 moved, or neither `szFile` nor any table rewritten holds a rule for the old
+ *         path (nothing changed)
  * @retval -1 bad arguments, with #ERR_PARAM_INVALID: `szFile` NULL or empty or a path
  *         not beginning with `/volume` (logged "Bad Parameters"), a path holding a `.`
  *         or `..` component, a new path whose existing part leads out of the volumes
  *         through a link (logged "Bad paramters: szTarget=..."). Or failed, only
  *         logged: the read ("failed to read ...", "Failed to get NFS rule by ...";
- *         nothing changed), or a rewrite, the map key or the locks ("Failed to set
- *         path NFS rule from ... to ..." after the failing step's own line; every
- *         table as it was)
+ *         nothing changed), or a rewrite, a record the layout cannot keep, the map
+ *         key (a key of two shares with #ERR_PARAM_INVALID) or the locks ("Failed
+ *         to set path NFS rule from ... to ..." after the failing step's own line;
+ *         every table as it was)
  */
 VEKONFS_API int VEKONFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath);
 

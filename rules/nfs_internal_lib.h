@@ -20,6 +20,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
+
 #include "nfs_internal_lib_entry_format.h"
 #include "nfs_internal_lib_table_stream.h"
 #include "replace_file.h"
@@ -69,9 +71,11 @@ bool staysOnVolume(const char *path);
 struct NewEntry {
     /* The path (or key) of the new entry; null when the target's entries are only removed. */
     const char *path = nullptr;
-    /* The entry's clients: a rule's, or client entries printed already, as
-       they are and with every client read-only (for a read-only share in
-       /etc/exports). */
+    /* Another path (or key) whose entries the new entry replaces as well, or null. */
+    const char *alsoReplaced = nullptr;
+    /* The entry's clients: a rule's, or entries printed already under the
+       path, their lines included, as they are and with every client
+       read-only (for a read-only share in /etc/exports). */
     const NFSClientRuleExt *clients = nullptr;
     const char *text = nullptr;
     size_t length = 0;
@@ -140,17 +144,26 @@ bool planRuleSet(const char *table, const char *target, const NFSRuleExt *rule, 
  */
 bool commitAll(TableRewrite *const *rewrites, int count);
 
-/* Client entries printed into memory, as the copy pass prints them. */
+class EntryCopier;
+
+/*
+ * A share's entries printed into memory under a path, in the copy pass's
+ * layout and with its refusals, as they are and with every client
+ * read-only: the entries of a share that moves to another path.
+ */
 class PrintedEntries {
 public:
-    PrintedEntries() = default;
+    PrintedEntries();
     PrintedEntries(const PrintedEntries &) = delete;
     PrintedEntries &operator=(const PrintedEntries &) = delete;
     ~PrintedEntries();
-    /* False (logged, ERR_NO_MEMORY) when the memory cannot be had. */
-    bool open();
-    /* The record's entry, and in the read-only text with every flavour read-only. */
-    void add(const exportent *record);
+    /* Prints under `path` what is read from `table` (named in messages);
+       without it the records are only counted. False (logged,
+       ERR_NO_MEMORY) when the memory cannot be had. */
+    bool open(const char *table, const char *path);
+    /* The record's entry under the path, and in the read-only text with
+       every flavour read-only; false (logged) when the layout cannot keep it. */
+    bool add(const exportent *record);
     /* Ends the texts; false (logged, ERR_NO_MEMORY) when printing failed. */
     bool close();
     bool empty() const { return records_ == 0; }
@@ -158,14 +171,21 @@ public:
     void fill(NewEntry *entry) const;
 
 private:
-    struct Text {
-        FILE *file = nullptr;
-        char *data = nullptr;
-        size_t length = 0;
-    };
-    Text plain_, readOnly_;
+    struct Text;
+    std::unique_ptr<Text> plain_, readOnly_;
+    char path_[EXPORTENT_PATH_SIZE] = "";
     size_t records_ = 0;
 };
+
+/*
+ * Adds the records of a table whose path names `oldKey` to `moved`, and
+ * those naming `newKey` to `present` (a null key or `present`: none), and
+ * closes them. Entries that were not opened only count the records. A
+ * table that does not exist holds none; false (logged) when the table
+ * cannot be read or a record cannot be kept.
+ */
+bool readShareEntries(const char *table, const char *oldKey, const char *newKey, PrintedEntries *moved,
+                      PrintedEntries *present);
 
 /* Whether a parser record's path names the (normalised) target: the same path, slashes aside, ignoring case. */
 bool namesTarget(const char *recordPath, const char *target);
@@ -173,11 +193,12 @@ bool namesTarget(const char *recordPath, const char *target);
 /* Between the writer's files. */
 
 /*
- * Prints every record of the table whose path does not name the target (a
- * null target names none). A table that does not exist holds nothing; false
+ * Prints every record of the table whose path names neither target (a null
+ * target names none). A table that does not exist holds nothing; false
  * (logged) on any failure.
  */
-bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *tempName);
+bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
+                      const char *tempName);
 
 /* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
 void logWriteFailure(const char *tempName, int error);

@@ -14,7 +14,7 @@
 
 #include "export_table_pass.h"
 #include "log.h"
-#include "nfs_internal_lib_option_cache.h"
+#include "nfs_internal_lib_entry_copier.h"
 
 namespace vekonfs {
 
@@ -55,33 +55,7 @@ bool longTexts(const exportent *record)
     return counter.written() > kMaxClientWord;
 }
 
-/* Copies the records of a table, but the target's, in the table's layout. */
-class EntryCopier {
-public:
-    EntryCopier(TableStream &out, const char *table, const char *target, const char *tempName)
-        : out_(out), table_(table), target_(target), tempName_(tempName)
-    {
-    }
-
-    /* Writes one record; false (logged) when it cannot be kept or the stream failed. */
-    bool copy(const exportent *record);
-
-private:
-    /* Starts the record's line; false (logged) when its path cannot be kept. */
-    bool putPath(const exportent *record);
-    /* The checks after a client entry that began at `start`; false (logged) when it cannot be kept. */
-    bool clientDone(const exportent *record, size_t start);
-
-    TableStream &out_;
-    const char *table_;
-    const char *target_;
-    const char *tempName_;
-    OptionTextCache options_;
-    /* The path of the record read last: records of one path in a row share a line. */
-    char remembered_[NFS_PATH_SIZE] = "";
-    bool lineDue_ = false;
-    bool skip_ = false;
-};
+} // namespace
 
 bool EntryCopier::putPath(const exportent *record)
 {
@@ -124,7 +98,8 @@ bool EntryCopier::copy(const exportent *record)
         remembered_[len] = '\0';
         lineDue_ = true;
         /* Equal paths compare alike, so the target test is made once per path. */
-        skip_ = target_ && namesTarget(record->path, target_);
+        skip_ = (target_ && namesTarget(record->path, target_)) ||
+                (alsoTarget_ && namesTarget(record->path, alsoTarget_));
     }
     if (skip_)
         return true;
@@ -199,31 +174,23 @@ bool EntryCopier::copy(const exportent *record)
     return clientDone(record, start);
 }
 
-} // namespace
-
-bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *tempName)
+int openTable(ExportTablePass &pass, const char *table)
 {
     if (access(table, R_OK) != 0) {
         if (errno == ENOENT)
-            return true;
+            return 0;
         NFS_LOG("%s NOT found, errno=%s", table, strerror(errno));
-        return false;
+        return -1;
     }
-    ExportTablePass pass;
-    if (!pass.open(table))
-        return false;
-    EntryCopier copier(out, table, target, tempName);
-    bool refused = false;
-    const int err = pass.each([&](const exportent &record) {
-        refused = !copier.copy(&record);
-        return !refused;
-    });
+    return pass.open(table) ? 1 : -1;
+}
+
+bool readToEnd(const ExportTablePass &pass, const char *table, int err)
+{
     if (err) {
         NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
         return false;
     }
-    if (refused)
-        return false;
     /* The server's tools read nothing after an entry they reject; a
        rewrite would drop or repair it and export what lies after it. */
     const char *why;
@@ -233,6 +200,13 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
         return false;
     }
     return true;
+}
+
+bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
+                      const char *tempName)
+{
+    EntryCopier copier(out, table, target, alsoTarget, tempName);
+    return eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); });
 }
 
 } // namespace vekonfs

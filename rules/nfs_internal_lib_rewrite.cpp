@@ -84,13 +84,12 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
     bool written;
     {
         TableStream out(file_.stream());
-        written = copyOtherEntries(out, table, target, file_.name());
+        written = copyOtherEntries(out, table, target, entry.alsoReplaced, file_.name());
         if (written && entry.path) {
             if (entry.clients) {
                 written = NFSExportClientsWrite(&out, entry.path, entry.clients,
                                                 readOnly ? ClientAccess::kReadOnly : ClientAccess::kAsRuled);
             } else {
-                NFSExportPathWrite(&out, entry.path);
                 if (readOnly)
                     out.add(entry.readOnlyText, entry.readOnlyLength);
                 else

@@ -1,9 +1,9 @@
 /*
  * Moving a share's rules from its old path to a new one in every export
- * table. The share's records are read from the given table and written
- * under the new path as they are, every option kept, the way a rewrite
- * copies other shares' entries. All tables are locked for the whole call,
- * written completely, and only then renamed into place.
+ * table. Each table's own records of the share are printed under the new
+ * path as the copy pass prints other shares' entries, every option kept,
+ * and replace the entries of both paths. All tables are locked for the
+ * whole call, written completely, and only then renamed into place.
  */
 #define NFS_UNIT "nfs_rule_changepath"
 
@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "export_table_pass.h"
 #include "file_lock.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
@@ -20,30 +21,113 @@
 #include "nfs_internal_lib.h"
 #include "nfs_rule_set_all.h"
 #include "vekonfs.h"
+#include "vekosdk.h"
 
 namespace {
 
 /* The records of the table whose path names the share: 1 when there are some, 0 when none, -1 (logged) on failure. */
-int readShareRecords(const char *table, const char *path, vekonfs::PrintedEntries *records)
+int countShareRecords(const char *table, const char *path)
 {
-    if (!records->open())
-        return -1;
     vekonfs::ExportTablePass pass;
     if (!pass.open(table))
         return -1;
+    size_t count = 0;
     const int err = pass.each([&](const exportent &record) {
-        if (vekonfs::namesTarget(record.path, path))
-            records->add(&record);
+        count += vekonfs::namesTarget(record.path, path);
         return true;
     });
     if (err) {
         NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
         return -1;
     }
-    pass.close();
-    if (!records->close())
-        return -1;
-    return records->empty() ? 0 : 1;
+    return count > 0;
+}
+
+/* One table of a move and the share's entries in it. */
+struct ShareTable {
+    const char *table = nullptr;
+    /* The key of the entries that go, and of those that take their place;
+       null when the share has none there before, or after. */
+    const char *oldKey = nullptr;
+    const char *newKey = nullptr;
+    /* Printed under the new key: the table's records under the old key,
+       those under the new one (a move done before), and, when it has
+       neither, another table's. */
+    vekonfs::PrintedEntries moved, present, borrowed;
+    vekonfs::TableRewrite rewrite;
+
+    bool read()
+    {
+        if (newKey && (!moved.open(table, newKey) || !present.open(table, newKey)))
+            return false;
+        return vekonfs::readShareEntries(table, oldKey, newKey, &moved, &present);
+    }
+    /* What the table had of the share: the records of the old key, else those of the new one; null when none. */
+    const vekonfs::PrintedEntries *own() const
+    {
+        if (!moved.empty())
+            return &moved;
+        return present.empty() ? nullptr : &present;
+    }
+};
+
+/* Whose entries a table without any of the share's takes: the clients' own
+   settings first, /etc/exports (read-only for a read-only share) last. */
+constexpr int kLendingOrder[] = {1, 2, 0};
+
+/*
+ * Fills a table that holds none of the share's entries with another's,
+ * else with those read from `named` under the old path; nothing when none
+ * has any. False (logged) on failure.
+ */
+bool borrowEntries(ShareTable *shares, int count, ShareTable *into, const char *named, const char *oldPath)
+{
+    const char *from = named, *key = oldPath;
+    for (int i : kLendingOrder) {
+        if (i < count && shares[i].own()) {
+            from = shares[i].table;
+            key = shares[i].moved.empty() ? shares[i].newKey : shares[i].oldKey;
+            break;
+        }
+    }
+    return into->borrowed.open(into->table, into->newKey) &&
+           vekonfs::readShareEntries(from, key, nullptr, &into->borrowed, nullptr);
+}
+
+/* The names of the shares whose own path is one of the two: the moving share, before and after the registry knows its new path. */
+int movingShareNames(const char *const paths[2], char (&names)[2][4096])
+{
+    int found = 0;
+    for (int i = 0; i < 2; ++i) {
+        char ownPath[4096], normal[4096];
+        if (VEKOShareNamePathGet(paths[i], names[found], sizeof names[found], ownPath, sizeof ownPath) >= 0 &&
+            vekonfs::normalisePath(ownPath, normal, sizeof normal) && strcmp(normal, paths[i]) == 0)
+            ++found;
+    }
+    return found;
+}
+
+/* The map table's keys of the move; false (logged) when one cannot be told or another share has it. */
+bool mapKeys(const char *oldPath, const char *newPath, bool mapOld, bool mapNew, char (&keys)[2][4096],
+             ShareTable *map)
+{
+    const char *const paths[2] = {oldPath, newPath};
+    const bool kept[2] = {mapOld, mapNew};
+    bool onGuidDisk[2] = {false, false};
+    for (int i = 0; i < 2; ++i)
+        if (kept[i] && vekonfs::diskKey(paths[i], keys[i], sizeof keys[i], &onGuidDisk[i]) < 0)
+            return false;
+    map->oldKey = mapOld ? keys[0] : nullptr;
+    map->newKey = mapNew ? keys[1] : nullptr;
+    if (!onGuidDisk[0] && !onGuidDisk[1])
+        return true;
+    char names[2][4096];
+    const int found = movingShareNames(paths, names);
+    const char *const own[2] = {names[0], names[1]};
+    for (int i = 0; i < 2; ++i)
+        if (onGuidDisk[i] && vekonfs::keyShared(keys[i], own, found, found ? names[0] : newPath))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -63,34 +147,54 @@ RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
         return RuleMove::kWriteFailed;
     }
-    PrintedEntries records;
-    const int found = readShareRecords(table, oldPath, &records);
-    if (found < 0) {
+    const int named = countShareRecords(table, oldPath);
+    if (named < 0) {
         NFS_LOG("Failed to get NFS rule by %s", oldPath);
         return RuleMove::kReadFailed;
     }
-    if (found == 0)
+
+    /* Each table moves its own records, and a move done before (in some
+       tables or all) is taken up where it is: the entries of both paths
+       are replaced, so that a repeated move gives what one move gives. */
+    ShareTable shares[3];
+    for (int i = 0; i < 2; ++i) {
+        shares[i].table = tables[i];
+        shares[i].oldKey = oldPath;
+        shares[i].newKey = newPath;
+    }
+    shares[2].table = kMapTable;
+    char mapKeyTexts[2][4096];
+    if (count == 3 && !mapKeys(oldPath, newPath, mapOld, mapNew, mapKeyTexts, &shares[2]))
+        return RuleMove::kWriteFailed;
+    bool anyMoved = named > 0;
+    for (int i = 0; i < count; ++i) {
+        if (!shares[i].read())
+            return RuleMove::kWriteFailed;
+        anyMoved = anyMoved || !shares[i].moved.empty();
+    }
+    if (!anyMoved)
         return RuleMove::kDone;
 
-    NewEntry entry;
-    entry.path = newPath;
-    records.fill(&entry);
-    TableRewrite exports, veko, map;
-    if (!exports.prepare(kExportsTable, oldPath, entry, held) || !veko.prepare(kVekoTable, oldPath, entry, held))
-        return RuleMove::kWriteFailed;
-    if (count == 3) {
-        /* The share's name, and so its GUID, is found under the new path:
-           the share registry is changed before the tables. */
-        char oldKey[4096], newKey[4096];
-        if ((mapOld && mapKey(oldPath, newPath, oldKey, sizeof oldKey) < 0) ||
-            (mapNew && mapKey(newPath, newPath, newKey, sizeof newKey) < 0))
+    TableRewrite *rewrites[3];
+    for (int i = 0; i < count; ++i) {
+        ShareTable &share = shares[i];
+        const PrintedEntries *entries = share.own();
+        if (share.newKey && !entries) {
+            if (!borrowEntries(shares, count, &share, table, oldPath))
+                return RuleMove::kWriteFailed;
+            entries = &share.borrowed;
+        }
+        NewEntry entry;
+        if (share.newKey && !entries->empty()) {
+            entry.path = share.newKey;
+            entries->fill(&entry);
+        }
+        /* Without an old key the entries of the new one are replaced. */
+        entry.alsoReplaced = share.oldKey ? share.newKey : nullptr;
+        if (!share.rewrite.prepare(share.table, share.oldKey ? share.oldKey : share.newKey, entry, held))
             return RuleMove::kWriteFailed;
-        NewEntry mapEntry = entry;
-        mapEntry.path = mapNew ? newKey : nullptr;
-        if (!map.prepare(kMapTable, mapOld ? oldKey : nullptr, mapEntry, held))
-            return RuleMove::kWriteFailed;
+        rewrites[i] = &share.rewrite;
     }
-    TableRewrite *const rewrites[] = {&exports, &veko, &map};
     return commitAll(rewrites, count) ? RuleMove::kDone : RuleMove::kWriteFailed;
 }
 

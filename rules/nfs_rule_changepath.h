@@ -11,12 +11,13 @@ namespace vekonfs {
 enum class RuleMove { kDone, kReadFailed, kWriteFailed };
 
 /*
- * Reads the share's records under `oldPath` from `table` and writes them
- * under `newPath` in every table, both paths checked and normalised.
- * kDone also when the table holds none (nothing changed); kReadFailed
- * (logged) when the table cannot be read, nothing changed; kWriteFailed
- * (logged) when a rewrite, the map key or the locks fail, every table as
- * it was.
+ * Moves, in every table, the records it holds under `oldPath` (or, moved
+ * before, under `newPath`) to `newPath`, replacing the entries of both;
+ * both paths checked and normalised. kDone also when neither `table` nor
+ * any table moved holds the share under the old path (nothing changed);
+ * kReadFailed (logged) when `table` cannot be read, nothing changed;
+ * kWriteFailed (logged) when a rewrite, a record, the map keys or the
+ * locks fail, every table as it was.
  */
 RuleMove moveRules(const char *table, const char *oldPath, const char *newPath);
 

@@ -30,20 +30,36 @@ bool keptInMapTable(const char *sharePath)
     return SupportEBox() || strncmp(sharePath, "/volumeUSB", 10) == 0 || strcmp(sharePath, "/volumeSATA") == 0;
 }
 
-int mapKey(const char *sharePath, const char *namePath, char *key, size_t size)
+namespace {
+
+/* The buffer the platform's external-disk query fills with the disk's GUID. */
+using DiskGuid = char[64];
+
+/* Whether the path lies on a GUID-identified disk: 1 with the disk's GUID, 0 when not, the query's negative result (logged) when it failed. */
+int guidDisk(const char *path, DiskGuid &guid)
+{
+    int partNum = 0;
+    guid[0] = '\0';
+    const int onDisk = VLIBExtDevGuidPartNumGet(path, guid, sizeof guid, &partNum);
+    if (onDisk < 0)
+        NFS_LOG("Failed to VLIBExtDevGuidPartNumGet(%s)", path);
+    guid[sizeof guid - 1] = '\0';
+    return onDisk < 0 ? onDisk : onDisk > 0;
+}
+
+} // namespace
+
+int mapKey(const char *sharePath, char *key, size_t size)
 {
     vekonfs::HashHolder hash(VLIBCSzHashAlloc(1024));
     if (!hash.get()) {
         NFS_LOG("Failed to VLIBCSzHashAlloc()");
         return -1;
     }
-    char guidBuffer[64];
-    int partNum = 0;
-    const int onDisk = VLIBExtDevGuidPartNumGet(sharePath, guidBuffer, sizeof guidBuffer, &partNum);
-    if (onDisk < 0) {
-        NFS_LOG("Failed to VLIBExtDevGuidPartNumGet(%s)", sharePath);
+    DiskGuid diskGuid;
+    const int onDisk = guidDisk(sharePath, diskGuid);
+    if (onDisk < 0)
         return onDisk;
-    }
     if (onDisk == 0) {
         snprintf(key, size, "%s", sharePath);
         return 0;
@@ -54,8 +70,8 @@ int mapKey(const char *sharePath, const char *namePath, char *key, size_t size)
     }
     char name[4096];
     char ownPath[4096];
-    if (VEKOShareNamePathGet(namePath, name, sizeof name, ownPath, sizeof ownPath) < 0) {
-        NFS_LOG("Failed to get share name from %s", namePath);
+    if (VEKOShareNamePathGet(sharePath, name, sizeof name, ownPath, sizeof ownPath) < 0) {
+        NFS_LOG("Failed to get share name from %s", sharePath);
         return -1;
     }
     if (VLIBCFileGetSection(kShareRightMap, name, hash.address()) <= 0) {
@@ -67,8 +83,54 @@ int mapKey(const char *sharePath, const char *namePath, char *key, size_t size)
         NFS_LOG("Failed to get hash [%s] from %s", "guid", kShareRightMap);
         return -1;
     }
+    const char *const own[] = {name};
+    if (keyShared(guid, own, 1, name))
+        return -1;
     snprintf(key, size, "%s", guid);
     return 0;
+}
+
+int diskKey(const char *path, char *key, size_t size, bool *onGuidDisk)
+{
+    DiskGuid guid;
+    const int onDisk = guidDisk(path, guid);
+    if (onDisk < 0)
+        return onDisk;
+    snprintf(key, size, "%s", onDisk ? guid : path);
+    *onGuidDisk = onDisk > 0;
+    return 0;
+}
+
+bool keyShared(const char *key, const char *const *own, int ownCount, const char *share)
+{
+    vekonfs::HashHolder guids(VLIBCSzHashAlloc(64));
+    if (!guids.get()) {
+        NFS_LOG("Failed to VLIBCSzHashAlloc()");
+        return true;
+    }
+    if (VLIBCFileSectionValues(kShareRightMap, "guid", guids.address()) < 0) {
+        NFS_LOG("Failed to get the shares' [%s] from %s", "guid", kShareRightMap);
+        return true;
+    }
+    const VSZHASH *all = guids.get();
+    for (int i = 0; i < all->count; ++i) {
+        const char *other = all->entries[i].key;
+        /* The tables replace a key's entries whatever its letter case. */
+        if (VLIBCUnicodeUTF8StrCaseCmp(all->entries[i].value, key) != 0)
+            continue;
+        bool mine = false;
+        for (int j = 0; j < ownCount && !mine; ++j)
+            mine = strcmp(own[j], other) == 0;
+        VEKOSHARE *raw = nullptr;
+        const bool registered = !mine && VEKOShareGet(other, &raw) >= 0;
+        VEKOShareFree(raw);
+        if (registered) {
+            NFS_LOG("Shares %s and %s have the same key %s in %s; refused", share, other, key, kMapTable);
+            NFS_ERR(ERR_PARAM_INVALID);
+            return true;
+        }
+    }
+    return false;
 }
 
 int setRuleExtAll(const char *sharePath, const NFSRuleExt *rule)
@@ -95,7 +157,7 @@ int setRuleExtAll(const char *sharePath, const NFSRuleExt *rule)
         return -1;
     if (map) {
         char key[4096];
-        const int found = mapKey(plan.target, plan.target, key, sizeof key);
+        const int found = mapKey(plan.target, key, sizeof key);
         if (found < 0)
             return found;
         RuleSetPlan mapPlan;

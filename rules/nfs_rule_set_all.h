@@ -19,12 +19,31 @@ inline constexpr char kShareRightMap[] = "/usr/veko/etc/share_right.map";
 bool keptInMapTable(const char *sharePath);
 
 /*
- * The share's key in /etc/exports_map: its GUID when the path lies on a
- * GUID-identified disk, its path otherwise. The share's name (for its
- * GUID) is looked up by `namePath`. 0 with the key stored; a negative
- * result (logged) when the key cannot be told.
+ * The share's key in /etc/exports_map for a rule set on its path: its GUID
+ * (the "guid" of its section in share_right.map, its name looked up by the
+ * path) when the path lies on a GUID-identified disk, its path otherwise.
+ * 0 with the key stored; a negative result (logged) when the key cannot be
+ * told or another registered share has it too (ERR_PARAM_INVALID).
  */
-int mapKey(const char *sharePath, const char *namePath, char *key, size_t size);
+int mapKey(const char *sharePath, char *key, size_t size);
+
+/*
+ * The key that a path's entry has in /etc/exports_map as its disk tells it,
+ * whatever the share registry says at the time: the GUID of the disk the
+ * path lies on, or the path for a path on no GUID-identified disk. 0 with
+ * the key stored and *onGuidDisk set; the external-disk query's negative
+ * result (logged) when it failed.
+ */
+int diskKey(const char *path, char *key, size_t size, bool *onGuidDisk);
+
+/*
+ * Whether a registered share other than those named in `own` has `key`
+ * (in any letter case) as its GUID in share_right.map: its entries and
+ * those of `share` would be one entry of /etc/exports_map. True (logged
+ * naming `share` and the other, ERR_PARAM_INVALID) when one has, and
+ * (logged) when that cannot be told.
+ */
+bool keyShared(const char *key, const char *const *own, int ownCount, const char *share);
 
 /*
  * VEKONFSRuleExtSetAll: every table rewritten with the rule's entry in

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "handles.h"
+#include "idmap_kept.h"
 #include "tool.h"
 
 namespace vekonfs::cli {
@@ -84,7 +85,7 @@ int readMap(IdMapPtr *map)
 {
     clearError();
     map->reset(VEKONFSIDMapGet());
-    return *map ? kDone : failure(std::string("cannot read ") + kIdmapdConf);
+    return *map ? kDone : failure(std::string("cannot read ") + kIdmapdConf, Subject::reading({kIdmapdConf}));
 }
 
 bool holdsNewline(const std::string &text) { return text.find_first_of("\r\n") != std::string::npos; }
@@ -94,14 +95,21 @@ bool holdsNewline(const std::string &text) { return text.find_first_of("\r\n") !
 // an entry among `wanted` makes the command fail; any other is a warning.
 int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, const std::set<std::string> &wanted)
 {
+    // A rewrite in place loses what the library does not write: say what, before.
+    const std::vector<std::string> lost = file == kIdmapdConf ? settingsNotKept(file) : std::vector<std::string>();
+    std::string lostText;
+    for (const std::string &what : lost)
+        lostText += (lostText.empty() ? "" : ", ") + what;
+    if (!lost.empty())
+        warn("the rewrite of " + file + " does not keep " + lostText);
     clearError();
     if (VEKONFSIDMapSet(file.c_str(), &map) != 0)
-        return failure("cannot write " + file + " (VEKONFSIDMapSet)");
+        return failure("cannot write " + file + " (VEKONFSIDMapSet)", Subject::replacing({file}));
     HashPtr written(VLIBCSzHashAlloc(512));
     if (!written || VLIBCFileGetSection(file.c_str(), "Static", lend(written)) < 0)
         return failure("cannot read back the static map of " + file);
     if (ctx.json)
-        printJson({{"file", file}, {"settings", mapJson(map)}});
+        printJson({{"file", file}, {"changed", true}, {"settings", mapJson(map)}, {"not-kept", lost}});
     else
         std::cout << "wrote " << file << "\n";
     int status = kDone;
@@ -198,7 +206,7 @@ int listStatic(const Context &ctx, const std::string *filter)
         return failure("cannot read the static map", ERR_NO_MEMORY);
     clearError();
     if (VEKONFSStaticMapGet(lend(hash), filter ? filter->c_str() : nullptr) != 0)
-        return failure(std::string("cannot read the static map of ") + kIdmapdConf);
+        return failure(std::string("cannot read the static map of ") + kIdmapdConf, Subject::reading({kIdmapdConf}));
     if (ctx.json)
         printJson(staticJson(hash.get()));
     else
@@ -218,6 +226,9 @@ int addStatic(const Context &ctx, const std::vector<std::string> &assignments, c
             return usage("'" + text + "' is not NAME=USER");
         if (name[0] == '#' || holdsNewline(name) || holdsNewline(user))
             return usage("'" + text + "': a name may not begin with # nor hold a line break");
+        // The library leaves such an entry out of the file; refuse it before anything is written.
+        if (!isLocalUser(user))
+            return usage("'" + text + "': " + user + " is neither root nor a user of the appliance");
         clearError();
         if (VLIBCSzHashSetValue(lend(add), name.c_str(), user.c_str()) < 0)
             return failure("cannot collect the entries");

@@ -44,6 +44,8 @@ std::string keytabProblem(KeytabFile kind, const std::string &path)
     case KeytabFile::kNotRegular:
         return path + " is not a keytab (not a regular file)";
     case KeytabFile::kUnlistable:
+        if (access(kKlist, X_OK) != 0)
+            return "cannot list " + path + ": " + kKlist + " is not installed (package krb5-user)";
         return path + " is not a keytab that klist can list";
     case KeytabFile::kKeytab:
         break;
@@ -161,12 +163,20 @@ int import(const Context &ctx, const std::string &path)
         return noKeytab(ctx, kind, path, {{"keytab", kInstalledKeytab}, {"from", path}});
     clearError();
     int rc = VEKONFSKeytabImport(path.c_str());
-    if (rc == -2)
-        return failure("keytab " + path +
-                       " is not usable: klist cannot list it, or it holds no principal with a realm "
-                       "(VEKONFSKeytabImport -2)");
+    const Subject installed{{path}, {kInstalledKeytab, kKrb5Conf}, {}, false};
+    // An unusable keytab is a refused input, whatever code the listing left.
+    if (rc == -2 && access(kKlist, X_OK) != 0)
+        return failure("cannot check the keytab " + path + " (VEKONFSKeytabImport -2)", ERR_EXEC_FAILED);
+    if (rc == -2) {
+        failure("keytab " + path +
+                    " is not usable: klist cannot list it, or it holds no principal with a realm "
+                    "(VEKONFSKeytabImport -2)",
+                installed);
+        return kUsage;
+    }
     if (rc != 0)
-        return failure("cannot install the keytab " + path + " (VEKONFSKeytabImport " + std::to_string(rc) + ")");
+        return failure("cannot install the keytab " + path + " (VEKONFSKeytabImport " + std::to_string(rc) + ")",
+                       installed);
     int status;
     std::string principal = principalOf(kInstalledKeytab, &status);
     if (ctx.json)

@@ -62,24 +62,32 @@ int showRules(const Context &ctx, const ShowArgs &a)
                                                                  : tablesOf(a.table);
     for (const std::string &table : read) {
         RuleExtPtr rule;
-        int found = readRule(table, a.path, a.basic, &rule);
+        std::string key = a.path;
+        int found = readRule(table, key, a.basic, &rule);
+        // A share on a GUID-identified disk is kept in /etc/exports_map under its GUID.
+        if (found == 0 && table == kExportsMap && VEKONFSCheckPath(a.path.c_str()) == 1) {
+            if (std::string guid = shareGuid(a.path); !guid.empty() && guid != a.path) {
+                key = guid;
+                found = readRule(table, key, a.basic, &rule);
+            }
+        }
         if (found < 0)
-            return failure("cannot read the rules of " + a.path + " in " + table);
+            return failure("cannot read the rules of " + a.path + " in " + table, Subject::reading({table}));
         any = any || found == 1;
         AnonUids anonUids;
         if (found == 1) {
             int status;
-            anonUids = anonUidsOf(table, a.path, *rule, &status);
+            anonUids = anonUidsOf(table, key, *rule, &status);
             if (status != kDone)
                 return status;
         }
         const AnonUids *held = anonUids.empty() ? nullptr : &anonUids;
         if (ctx.json) {
-            Json entry = {{"table", table}, {"found", found == 1}};
+            Json entry = {{"table", table}, {"found", found == 1}, {"key", key}};
             entry["clients"] = found == 1 ? clientsJson(*rule, a.basic, held) : Json::array();
             tables.push_back(entry);
         } else if (found == 1) {
-            printRule(table + ": " + a.path, *rule, a.basic, held);
+            printRule(table + ": " + a.path + (key != a.path ? " (GUID " + key + ")" : ""), *rule, a.basic, held);
         } else {
             std::cout << table << ": no rules for " << a.path << "\n";
         }
@@ -154,7 +162,7 @@ struct LookupArgs {
 int reportLookup(const Context &ctx, int found, const RuleExtPtr &rule, const LookupArgs &a, const std::string &what)
 {
     if (found < 0)
-        return failure("cannot look up " + what + " in " + kExportsMap);
+        return failure("cannot look up " + what + " in " + kExportsMap, Subject::reading({kExportsMap}));
     if (ctx.json) {
         Json out = {{"share", a.share.empty() ? Json() : Json(a.share)},
                     {"path", a.path},
@@ -182,8 +190,19 @@ int lookup(const Context &ctx, const LookupArgs &a)
     } else {
         found = VEKONFSRuleExtMapGet(&key, lend(rule));
     }
-    std::string what = "share " + a.share + " (" + a.path + (a.guidGiven ? ", GUID " + a.guid : "") + ")";
-    return reportLookup(ctx, found, rule, a, what);
+    // A share on a GUID-identified disk is kept under its GUID, not its path.
+    LookupArgs shown = a;
+    if (found == 0 && !a.guidGiven) {
+        if (std::string guid = shareGuid(a.path); !guid.empty() && guid != a.path) {
+            NFSShareMapKey byGuid = {a.share.c_str(), a.path.c_str(), guid.c_str()};
+            clearError();
+            found = VEKONFSRuleGetByGUID(&byGuid, lend(rule));
+            shown.guid = guid;
+            shown.guidGiven = true;
+        }
+    }
+    std::string what = "share " + a.share + " (" + a.path + (shown.guidGiven ? ", GUID " + shown.guid : "") + ")";
+    return reportLookup(ctx, found, rule, shown, what);
 }
 
 int byGuid(const Context &ctx, const LookupArgs &a)

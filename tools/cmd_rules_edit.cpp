@@ -1,6 +1,8 @@
-// vekonfs rules set, remove and move: the commands that change the export tables.
+// vekonfs rules set, add-client, remove-client, remove and move: the commands
+// that change the export tables.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
@@ -28,24 +30,16 @@ struct SetArgs {
     std::string key;
 };
 
-// Builds the extended rule of the command line; an exit code when it cannot.
-int buildRule(const SetArgs &a, RuleExtPtr *rule, bool *extended)
+// Parses client texts into nodes appended to the rule, or put in place of a
+// node of the same client; an exit code when a text is refused.
+int addClients(const std::vector<std::string> &texts, NFSRuleExt *rule)
 {
-    if (a.path.size() >= NFS_PATH_SIZE)
-        return failure("the path " + a.path.substr(0, 40) + "... is longer than 507 bytes", ERR_PARAM_INVALID);
-    rule->reset(allocCleared<NFSRuleExt>());
-    if (!*rule)
-        return outOfMemory("cannot build the rule of " + a.path);
-    memcpy((*rule)->path, a.path.c_str(), a.path.size() + 1);
-    TailAppender<NFSClientRuleExt> clients(&(*rule)->clients);
-    *extended = false;
-    for (const std::string &text : a.clients) {
-        auto *node = allocCleared<NFSClientRuleExt>();
+    for (const std::string &text : texts) {
+        std::unique_ptr<NFSClientRuleExt, ReleaseWith<free>> node(allocCleared<NFSClientRuleExt>());
         if (!node)
-            return outOfMemory("cannot build the rule of " + a.path);
-        clients.append(node);
+            return outOfMemory(std::string("cannot build the rule of ") + rule->path);
         std::string why;
-        switch (parseClient(text, node, &why)) {
+        switch (parseClient(text, node.get(), &why)) {
         case ClientParse::kOk:
             break;
         case ClientParse::kBadOptions:
@@ -53,19 +47,70 @@ int buildRule(const SetArgs &a, RuleExtPtr *rule, bool *extended)
         case ClientParse::kBadClient:
             return failure("refused client " + why, ERR_PARAM_INVALID);
         }
-        *extended = *extended || needsExtendedForm(*node);
+        NFSClientRuleExt **at = &rule->clients;
+        while (*at && strcmp((*at)->client, node->client) != 0)
+            at = &(*at)->next;
+        if (*at) { // the same client: the new settings take its place
+            node->next = (*at)->next;
+            free(*at);
+            *at = node.release();
+        } else {
+            *at = node.release();
+        }
     }
     return kDone;
 }
 
-int setRules(const Context &ctx, const SetArgs &a)
+// A new rule of the path without clients; an exit code when it cannot be had.
+int emptyRule(const std::string &path, RuleExtPtr *rule)
 {
-    if (!a.key.empty() && a.table.empty())
-        return usage("--key needs --table");
-    RuleExtPtr rule;
+    if (path.size() >= NFS_PATH_SIZE)
+        return failure("the path " + path.substr(0, 40) + "... is longer than 507 bytes", ERR_PARAM_INVALID);
+    rule->reset(allocCleared<NFSRuleExt>());
+    if (!*rule)
+        return outOfMemory("cannot build the rule of " + path);
+    memcpy((*rule)->path, path.c_str(), path.size() + 1);
+    return kDone;
+}
+
+std::vector<std::string> clientNames(const NFSRuleExt *rule)
+{
+    std::vector<std::string> names;
+    for (const NFSClientRuleExt *c = rule ? rule->clients : nullptr; c; c = c->next)
+        names.emplace_back(c->client);
+    return names;
+}
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
+}
+
+// The share's rule as it stands, read from the table the command names or
+// from the management view, twice: as it was, for the report, and a copy
+// to edit (a new rule without clients when there is none). kDone or an
+// exit code.
+int editableRule(const SetArgs &a, RuleExtPtr *old, RuleExtPtr *rule)
+{
+    const std::string from = a.table.empty() ? kExportsVeko : a.table;
+    const int found = readRule(from, a.path, false, old);
+    if (found == 1 && readRule(from, a.path, false, rule) == 1)
+        return kDone;
+    if (found != 0)
+        return failure("cannot read the rules of " + a.path + " in " + from, Subject::reading({from}));
+    return emptyRule(a.path, rule);
+}
+
+// Writes the rule where the arguments say, in the basic form unless a
+// client needs the extended one, and reports it with the clients it replaced.
+int writeRule(const Context &ctx, const SetArgs &a, const NFSRuleExt *old, RuleExtPtr rule)
+{
     bool extended = false;
-    if (int status = buildRule(a, &rule, &extended); status != kDone)
-        return status;
+    for (const NFSClientRuleExt *c = rule->clients; c; c = c->next)
+        extended = extended || needsExtendedForm(*c);
     RulePtr basic;
     if (!extended) {
         clearError();
@@ -91,16 +136,35 @@ int setRules(const Context &ctx, const SetArgs &a)
         where += " under " + a.key;
     if (rc != 0)
         return failure(std::string("cannot set the rules of ") + a.path + " in " + where + " (" + call + " " +
-                       std::to_string(rc) + ")");
+                           std::to_string(rc) + ")",
+                       Subject::replacing(tablesOf(a.table), a.path));
+    const std::vector<std::string> replaced = clientNames(old);
     if (ctx.json)
         printJson({{"path", a.path},
                    {"tables", tablesOf(a.table)},
                    {"key", a.key.empty() ? Json() : Json(a.key)},
                    {"call", call},
-                   {"clients", clientsJson(*rule, !extended)}});
+                   {"clients", clientsJson(*rule, !extended)},
+                   {"replaced", replaced}});
     else
-        std::cout << "set the rules of " << a.path << " in " << where << " (" << call << ")\n";
+        std::cout << "set the rules of " << a.path << " in " << where << " (" << call << "); clients before: "
+                  << joined(replaced) << ", now: " << joined(clientNames(rule.get())) << "\n";
     return kDone;
+}
+
+int setRules(const Context &ctx, const SetArgs &a)
+{
+    if (!a.key.empty() && a.table.empty())
+        return usage("--key needs --table");
+    RuleExtPtr rule, old;
+    if (int status = emptyRule(a.path, &rule); status != kDone)
+        return status;
+    if (int status = addClients(a.clients, rule.get()); status != kDone)
+        return status;
+    // What the clients were, for the report only: the set itself refuses what it must.
+    if (a.key.empty() && readRule(a.table.empty() ? kExportsVeko : a.table, a.path, false, &old) != 1)
+        old.reset();
+    return writeRule(ctx, a, old.get(), std::move(rule));
 }
 
 struct RemoveArgs {
@@ -110,18 +174,68 @@ struct RemoveArgs {
 
 int removeRules(const Context &ctx, const std::string &path, const std::string &table)
 {
+    // Whether any table has rules of the path, so that removing none says so.
+    bool any = false;
+    for (const std::string &t : tablesOf(table)) {
+        RuleExtPtr rule;
+        const int found = readRule(t, path, false, &rule);
+        if (found < 0 && (VLIBCErrGet() != ERR_FILE_OPEN || access(t.c_str(), F_OK) == 0))
+            return failure("cannot read the rules of " + path + " in " + t, Subject::reading({t}));
+        any = any || found == 1;
+    }
+    if (!any) {
+        if (ctx.json)
+            printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", false}});
+        return notFound("no rules for " + path + " to remove");
+    }
     clearError();
     const char *call = table.empty() ? "VEKONFSRuleSetAll" : "VEKONFSRuleRemove";
     int rc = table.empty() ? VEKONFSRuleSetAll(path.c_str(), nullptr) : VEKONFSRuleRemove(table.c_str(), path.c_str());
     std::string where = table.empty() ? "all export tables" : table;
     if (rc != 0)
         return failure("cannot remove the rules of " + path + " from " + where + " (" + call + " " +
-                       std::to_string(rc) + ")");
+                           std::to_string(rc) + ")",
+                       Subject::replacing(tablesOf(table), path));
     if (ctx.json)
-        printJson({{"path", path}, {"tables", tablesOf(table)}, {"call", call}});
+        printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", true}, {"call", call}});
     else
         std::cout << "removed the rules of " << path << " from " << where << " (" << call << ")\n";
     return kDone;
+}
+
+// add-client: the share's clients as they are, with these added or changed.
+int addClientRules(const Context &ctx, const SetArgs &a)
+{
+    RuleExtPtr old, rule;
+    if (int status = editableRule(a, &old, &rule); status != kDone)
+        return status;
+    if (int status = addClients(a.clients, rule.get()); status != kDone)
+        return status;
+    return writeRule(ctx, a, old.get(), std::move(rule));
+}
+
+// remove-client: the share's clients as they are, less those named.
+int removeClientRules(const Context &ctx, const SetArgs &a)
+{
+    RuleExtPtr old, rule;
+    if (int status = editableRule(a, &old, &rule); status != kDone)
+        return status;
+    for (const std::string &host : a.clients) {
+        NFSClientRuleExt **at = &rule->clients;
+        while (*at && host != (*at)->client)
+            at = &(*at)->next;
+        if (!*at) {
+            if (ctx.json)
+                printJson({{"path", a.path}, {"client", host}, {"found", false}});
+            return notFound("no client " + host + " in the rules of " + a.path);
+        }
+        NFSClientRuleExt *gone = *at;
+        *at = gone->next;
+        free(gone);
+    }
+    if (!rule->clients)
+        return removeRules(ctx, a.path, a.table);
+    return writeRule(ctx, a, old.get(), std::move(rule));
 }
 
 // ---- move ---------------------------------------------------------------
@@ -133,7 +247,7 @@ int moveRules(const Context &ctx, const std::string &oldPath, const std::string 
     RuleExtPtr rule;
     int found = readRule(table, oldPath, false, &rule);
     if (found < 0)
-        return failure("cannot read the rules of " + oldPath + " in " + table);
+        return failure("cannot read the rules of " + oldPath + " in " + table, Subject::reading({table}));
     if (found == 0) {
         if (ctx.json)
             printJson({{"from", oldPath}, {"to", newPath}, {"table", table}, {"found", false}});
@@ -143,7 +257,8 @@ int moveRules(const Context &ctx, const std::string &oldPath, const std::string 
     int rc = VEKONFSRuleChangePath(table.c_str(), oldPath.c_str(), newPath.c_str());
     if (rc != 0)
         return failure("cannot move the rules of " + oldPath + " to " + newPath + " (VEKONFSRuleChangePath " +
-                       std::to_string(rc) + ")");
+                           std::to_string(rc) + ")",
+                       Subject::replacing(kAllTables, newPath, true));
     if (ctx.json)
         printJson({{"from", oldPath},
                    {"to", newPath},
@@ -174,6 +289,23 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
                 "Quote CLIENT(OPTIONS) for the shell.\n" +
                 app.get_footer());
     onRun(set, ctx, [&ctx, setArgs] { return setRules(ctx, *setArgs); });
+
+    // add-client and remove-client: a share path, client words and --table.
+    auto clientCommand = [&](const char *name, const char *help, const char *words, const char *wordsHelp,
+                             int (*run)(const Context &, const SetArgs &)) {
+        auto args = std::make_shared<SetArgs>();
+        CLI::App *command = rules.add_subcommand(name, help);
+        command->add_option("path", args->path, "Share path (/volume...)")->required();
+        command->add_option(words, args->clients, wordsHelp)->required();
+        command->add_option("--table", args->table, "Read and write one export table instead of all of them");
+        command->footer("The share's clients are read from /etc/exports_veko (or --table).\n" + app.get_footer());
+        onRun(command, ctx, [&ctx, args, run] { return run(ctx, *args); });
+    };
+    clientCommand("add-client", "Add clients to a share's rules, or change them, keeping the others", "clients",
+                  "CLIENT or CLIENT(OPTIONS), as for set; a client named again takes the new settings",
+                  addClientRules);
+    clientCommand("remove-client", "Remove clients from a share's rules, keeping the others", "hosts",
+                  "The clients to remove, as the rules name them", removeClientRules);
 
     auto removeArgs = std::make_shared<RemoveArgs>();
     CLI::App *remove = rules.add_subcommand("remove", "Remove the rules of a share");

@@ -12,7 +12,6 @@ namespace vekonfs::cli {
 
 namespace {
 
-const char kSettingsFile[] = "/etc/nfs/veko_nfs_conf";
 
 // A setting of the service record, as `service set` names it.
 struct Setting {
@@ -37,7 +36,7 @@ int readConf(NFSConf *conf)
     *conf = NFSConf{};
     clearError();
     if (VEKONFSConfGet(conf) != 0)
-        return failure(std::string("cannot read ") + kSettingsFile);
+        return failure(std::string("cannot read ") + kSettingsFile, Subject::reading({kSettingsFile}));
     return kDone;
 }
 
@@ -106,7 +105,7 @@ int setConf(const Context &ctx, const std::vector<std::string> &assignments)
                                      [&](const Setting &s) { return conf.*s.member != before.*s.member; });
     clearError();
     if (changed && VEKONFSConfSet(&conf) != 0)
-        return failure(std::string("cannot write ") + kSettingsFile + " (VEKONFSConfSet)");
+        return failure(std::string("cannot write ") + kSettingsFile + " (VEKONFSConfSet)", Subject::reading({kSettingsFile}));
     if (ctx.json)
         printJson(confJson(conf));
     else

@@ -9,8 +9,9 @@
 
 namespace {
 
-const char kExitStatus[] = "Exit status: 0 done; 1 not found, or the answer is no; 2 usage error;\n"
-                           "3 failure (stderr names what failed and the platform error code).";
+const char kExitStatus[] = "Exit status: 0 done; 1 not found, or the answer is no; 2 the input is refused\n"
+                           "(a usage error, or a text the library refuses); 3 failure of the system\n"
+                           "(stderr names what failed and why).";
 
 } // namespace
 
@@ -41,12 +42,17 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
+        // The global options are not parsed yet when the command line is wrong.
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == "--json")
+                reportAsJson(true);
         // A word that names no command ends up as a leftover, reported as a missing command.
         std::vector<std::string> leftover = app.remaining(true);
         if (dynamic_cast<const CLI::RequiredError *>(&e) && !leftover.empty())
             return usage("unknown command '" + leftover.front() + "'");
         return usage(e.what());
     }
+    reportAsJson(ctx.json);
     if (ctx.verbose)
         openlog("vekonfs", LOG_PERROR, LOG_USER);
     if (!ctx.action)

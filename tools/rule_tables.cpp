@@ -1,4 +1,5 @@
 #include "rule_tables.h"
+#include "vekosdk.h"
 
 #include <errno.h>
 
@@ -67,7 +68,7 @@ int eachRecord(const std::string &table, const std::function<void(const exporten
 int passFailure(const std::string &table, int result)
 {
     if (result < 0)
-        return failure("cannot load the export-entry parser to read " + table);
+        return failure("cannot load the export-entry parser to read " + table, Subject::reading({"/lib/libexportent.so"}));
     return failureErrno("cannot read " + table, result);
 }
 
@@ -92,6 +93,16 @@ int readRule(const std::string &table, const std::string &target, bool basic, Ru
         return found;
     // One view serves both forms; the basic one hides what it does not hold.
     return VEKONFSMapRuleToExtRule(rule.get(), lend(*out)) == 0 ? 1 : -1;
+}
+
+std::string shareGuid(const std::string &path)
+{
+    char name[4096], ownPath[4096], guid[256];
+    if (VEKOShareNamePathGet(path.c_str(), name, sizeof name, ownPath, sizeof ownPath) < 0)
+        return {};
+    if (VLIBCFileGetSectionValue(kShareRightMap, name, "guid", guid, sizeof guid) <= 0)
+        return {};
+    return guid;
 }
 
 } // namespace vekonfs::cli

@@ -32,6 +32,14 @@ int passFailure(const std::string &table, int result);
 // basic readers; 1 found, 0 none, -1 failure (the error state tells why).
 int readRule(const std::string &table, const std::string &target, bool basic, RuleExtPtr *out);
 
+// Where shares on GUID-identified disks keep their GUID.
+inline constexpr char kShareRightMap[] = "/usr/veko/etc/share_right.map";
+
+// The GUID that the share at this path has in kShareRightMap, under which
+// /etc/exports_map keeps the rules of a share on a GUID-identified disk;
+// empty when the share registry or the map names none.
+std::string shareGuid(const std::string &path);
+
 // The commands that change the tables (set, remove, move), added to `rules`
 // of the tool `app`.
 void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx);

@@ -1,5 +1,7 @@
 #include "rule_text.h"
 
+#include <stdlib.h>
+
 #include <string.h>
 
 #include <sstream>
@@ -243,18 +245,25 @@ Json clientsJson(const NFSRuleExt &rule, bool basic, const AnonUids *anonUids)
     Json clients = Json::array();
     size_t index = 0;
     for (const NFSClientRuleExt *c = rule.clients; c; c = c->next, ++index) {
+        // The squash word and the anonymous user as the table holds them, where it is known;
+        // the option text shows the same, so that the two never disagree.
+        const std::string squash = squashShown(*c, anonUids, index);
+        const size_t comma = squash.find(',');
+        Json anonuid;
+        if (comma != std::string::npos && squash.compare(comma + 1, 8, "anonuid=") == 0)
+            anonuid = atoi(squash.c_str() + comma + 9);
+        std::string options = optionWords(*c, basic);
+        options.replace(options.find(squashWords(c->squash)), squashWords(c->squash).size(), squash);
+        // Every field is there in both forms; what the basic form does not hold is null.
         Json client = {{"client", c->client},
                        {"writable", c->writable != 0},
                        {"sync", c->sync != 0},
-                       {"squash", c->squash}};
-        if (anonUids && index < anonUids->size())
-            client["anonuid"] = (*anonUids)[index];
-        if (!basic) {
-            client["insecure"] = c->insecure != 0;
-            client["crossmnt"] = c->crossmnt != 0;
-            client["sec"] = flavourNames(*c);
-        }
-        client["options"] = optionWords(*c, basic);
+                       {"squash", squash.substr(0, comma)},
+                       {"anonuid", anonuid},
+                       {"insecure", basic ? Json() : Json(c->insecure != 0)},
+                       {"crossmnt", basic ? Json() : Json(c->crossmnt != 0)},
+                       {"sec", basic ? Json() : Json(flavourNames(*c))},
+                       {"options", options}};
         clients.push_back(client);
     }
     return clients;

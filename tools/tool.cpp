@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -21,12 +23,80 @@ void onRun(CLI::App *command, Context &ctx, std::function<int()> action)
 
 void clearError() { VLIBCErrSetEx(0, "", 0); }
 
+namespace {
+
+bool gJson = false;
+
+// The one error document of a failed --json command.
+void printErrorJson(int code, const std::string &message)
+{
+    if (gJson)
+        printJson({{"error", {{"code", code}, {"message", message}}}});
+}
+
+std::string hex(int code)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(code));
+    return text;
+}
+
+// A rewrite names its temporary file after the target plus six characters, in 64 bytes.
+constexpr size_t kLongestReplaced = 57;
+
+std::string tooLong(const std::string &file)
+{
+    return file + " is longer than the " + std::to_string(kLongestReplaced) +
+           " characters a replaced file's name may have";
+}
+
+// Why a file that must be read cannot be; empty when it can.
+std::string readTrouble(const std::string &file)
+{
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0)
+        return errno == ENOENT ? file + " does not exist" : file + ": " + strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return file + " is not a regular file";
+    if (access(file.c_str(), R_OK) != 0)
+        return file + ": " + strerror(errno);
+    return {};
+}
+
+// Why a file cannot be replaced whole (a temporary file beside it, renamed over it); empty when it can.
+std::string replaceTrouble(const std::string &file)
+{
+    if (file.size() > kLongestReplaced)
+        return tooLong(file);
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return file + " is not a regular file";
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+    if (slash != std::string::npos && access(dir.c_str(), W_OK) != 0)
+        return "cannot make a file in " + dir + ": " + strerror(errno);
+    if (access(file.c_str(), F_OK) == 0 && access(file.c_str(), R_OK) != 0)
+        return file + ": " + strerror(errno);
+    return {};
+}
+
+} // namespace
+
 std::string errorWords(int code)
 {
     const char *words = nullptr;
     switch (code) {
     case 0:
         return "no error code (--verbose shows the library's log)";
+    case ERR_FILE_READ:
+        words = "cannot read";
+        break;
+    case ERR_KEY_NOT_FOUND:
+        words = "not registered";
+        break;
+    case ERR_EXEC_FAILED:
+        words = "a program could not be run";
+        break;
     case ERR_NO_MEMORY:
         words = "out of memory";
         break;
@@ -45,22 +115,65 @@ std::string errorWords(int code)
     default:
         break;
     }
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(code));
-    return words ? std::string(words) + " (" + hex + ")" : std::string("error ") + hex;
+    return words ? std::string(words) + " (" + hex(code) + ")" : "error " + hex(code);
 }
 
-int failure(const std::string &what) { return failure(what, VLIBCErrGet()); }
+void reportAsJson(bool on) { gJson = on; }
 
-int failure(const std::string &what, int code)
+std::string causeOf(int code, const Subject &subject)
 {
-    std::cerr << "vekonfs: " << what << ": " << errorWords(code) << "\n";
-    return kFailure;
+    switch (code) {
+    case 0: // only logged: the files may still tell why
+    case ERR_FILE_OPEN:
+    case ERR_FILE_READ: {
+        const std::string shown = code ? hex(code) : "no error code";
+        for (const std::string &file : subject.read)
+            if (std::string trouble = readTrouble(file); !trouble.empty())
+                return trouble + " (" + shown + ")";
+        for (const std::string &file : subject.replaced)
+            if (std::string trouble = replaceTrouble(file); !trouble.empty())
+                return trouble + " (" + shown + ")";
+        if (code && !subject.share.empty())
+            return "the share registry cannot be read (" + shown + ")";
+        break;
+    }
+    case ERR_PARAM_INVALID:
+        // The library refuses a target whose temporary file name would not fit.
+        for (const std::string &file : subject.replaced)
+            if (file.size() > kLongestReplaced)
+                return tooLong(file) + " (" + hex(code) + ")";
+        break;
+    case ERR_KEY_NOT_FOUND:
+        if (!subject.share.empty())
+            return "the share registry has no share at " + subject.share +
+                   (subject.moving ? "; change the share's path in the registry first, then move its rules" : "") +
+                   " (" + hex(code) + ")";
+        break;
+    case ERR_EXEC_FAILED:
+        if (access(kKlist, X_OK) != 0)
+            return std::string(kKlist) + " is not installed (package krb5-user) (" + hex(code) + ")";
+        break;
+    default:
+        break;
+    }
+    return errorWords(code);
+}
+
+int failure(const std::string &what, const Subject &subject) { return failure(what, VLIBCErrGet(), subject); }
+
+int failure(const std::string &what, int code, const Subject &subject)
+{
+    const std::string message = what + ": " + causeOf(code, subject);
+    std::cerr << "vekonfs: " << message << "\n";
+    printErrorJson(code, message);
+    return code == ERR_PARAM_INVALID ? kUsage : kFailure;
 }
 
 int failureErrno(const std::string &what, int error)
 {
-    std::cerr << "vekonfs: " << what << ": " << strerror(error) << "\n";
+    const std::string message = what + ": " + strerror(error);
+    std::cerr << "vekonfs: " << message << "\n";
+    printErrorJson(0, message);
     return kFailure;
 }
 
@@ -78,6 +191,7 @@ int lockForEdit(EditLock *lock)
 int usage(const std::string &message)
 {
     std::cerr << "vekonfs: " << message << " (see --help)\n";
+    printErrorJson(ERR_PARAM_INVALID, message);
     return kUsage;
 }
 

@@ -45,12 +45,42 @@ void addKerberosCommands(CLI::App &app, Context &ctx);
 
 // Clears the platform error state, so that a failing call reports its own code.
 void clearError();
-// The platform error code in words: "invalid parameter (0x0D00)", "error 0x1400".
+// The platform error code in words: "invalid parameter (0x0D00)", "error 0x7000".
 std::string errorWords(int code);
-// Prints "vekonfs: WHAT: WORDS" on stderr for the current platform error code.
-int failure(const std::string &what);
+
+// The NFS service settings file, which the keytab commands change too.
+inline constexpr char kSettingsFile[] = "/etc/nfs/veko_nfs_conf";
+// The program the keytab functions run to list a keytab.
+inline constexpr char kKlist[] = "/usr/bin/klist";
+
+// What a failed call worked on, so that its report can name the cause
+// instead of a bare code: the files it must read, the files it replaces
+// whole (which it may create), the share path the platform's share registry
+// must know, and whether it was a move.
+struct Subject {
+    static Subject reading(std::vector<std::string> files) { return Subject{std::move(files), {}, {}, false}; }
+    static Subject replacing(std::vector<std::string> files, std::string share = {}, bool moving = false)
+    {
+        return Subject{{}, std::move(files), std::move(share), moving};
+    }
+    std::vector<std::string> read;
+    std::vector<std::string> replaced;
+    std::string share;
+    bool moving = false;
+};
+// The cause of a failure with this code, as far as the subject shows it:
+// "/etc/nfs/veko_nfs_conf does not exist (0x0900)", "the share registry
+// has no share at /volume1/x (0x1400)"; errorWords(code) otherwise.
+std::string causeOf(int code, const Subject &subject);
+
+// Prints "vekonfs: WHAT: CAUSE" on stderr (and, for --json, an "error"
+// document on stdout) for the current platform error code. A refused input
+// (ERR_PARAM_INVALID) is a usage error (exit 2), anything else a failure (3).
+int failure(const std::string &what, const Subject &subject = {});
 // The same for a code of the tool's own choosing.
-int failure(const std::string &what, int code);
+int failure(const std::string &what, int code, const Subject &subject = {});
+// Makes failures and usage errors print their JSON document too.
+void reportAsJson(bool on);
 // Prints "vekonfs: MESSAGE" with a pointer to --help; a usage error.
 int usage(const std::string &message);
 // Prints "vekonfs: MESSAGE"; nothing of the kind was found.

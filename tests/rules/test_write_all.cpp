@@ -46,10 +46,10 @@ protected:
         SandboxTest::TearDown();
     }
     void expansionUnits() { writeFile("/etc.defaults/vekoinfo.conf", "support_ebox=yes\n"); }
-    // The USB share lies on a GUID-identified disk whose share key is in share_right.map.
+    // The USB share lies on a GUID-identified disk whose GUID its section in share_right.map holds.
     void guidDisk(const std::string &shareRight = "[usb]\nguid=ABCD-1234\n")
     {
-        writeFile("/usr/veko/etc/extdev.conf", "[/volumeUSB1]\nguid=DISK-77\npart=1\n");
+        writeFile("/usr/veko/etc/extdev.conf", "[/volumeUSB1]\nguid=ABCD-1234\npart=1\n");
         writeFile(kShareRight, shareRight);
     }
 };
@@ -101,6 +101,64 @@ TEST_F(WriteAll, ASharesKeyOnAGuidDiskIsItsGuid)
     ASSERT_EQ(0, VEKONFSRuleExtSetAll("/volumeUSB1/usbshare", rule.get()));
     EXPECT_EQ(kOther + entry("/volumeUSB1/usbshare", "bypath") + entry("ABCD-1234", "h"), readFile(kMap));
     EXPECT_EQ(kOther + entry("/volumeUSB1/usbshare", "h"), readFile(kVeko));
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+// Two partitions of one disk, each share given the disk's GUID: their
+// entries would be one entry of /etc/exports_map. A call that would write
+// or remove that entry is refused while both shares are registered.
+TEST_F(WriteAll, TwoSharesOnOneGuidDiskAreRefused)
+{
+    writeFile("/usr/veko/etc/extdev.conf", "[/volumeUSB1]\nguid=ABCD-1234\npart=1\n"
+                                           "[/volumeUSB2]\nguid=ABCD-1234\npart=2\n");
+    writeFile(kShareRight, "[usb]\nguid=ABCD-1234\n[usb2]\nguid=ABCD-1234\n");
+    // The first share's rule was set while the second was not registered.
+    auto first = makeRuleExt("/volumeUSB1/usbshare", {{"10.0.0.1", 0, NFS_SQUASH_ROOT_1025}});
+    ASSERT_EQ(0, VEKONFSRuleExtSetAll("/volumeUSB1/usbshare", first.get()));
+    addShare("usb2", "/volumeUSB2/b");
+    const std::string tables[] = {readFile(kExports), readFile(kVeko), readFile(kMap)};
+
+    auto second = makeRuleExt("/volumeUSB2/b", {{"10.0.0.0/8"}});
+    const struct {
+        const char *name;
+        const char *path;
+        const NFSRuleExt *rule;
+        const char *shareRight;
+        const char *line;
+    } cases[] = {
+        {"the second share's rule", "/volumeUSB2/b", second.get(), nullptr,
+         "nfs_rule_set_all Shares usb2 and usb have the same key ABCD-1234 in /etc/exports_map; refused"},
+        {"the second share's removal", "/volumeUSB2/b", nullptr, nullptr,
+         "nfs_rule_set_all Shares usb2 and usb have the same key ABCD-1234 in /etc/exports_map; refused"},
+        {"the first share's rule again", "/volumeUSB1/usbshare", first.get(), nullptr,
+         "nfs_rule_set_all Shares usb and usb2 have the same key ABCD-1234 in /etc/exports_map; refused"},
+        {"GUIDs apart in letter case only", "/volumeUSB2/b", second.get(), "[usb]\nguid=abcd-1234\n[usb2]\nguid=ABCD-1234\n",
+         "nfs_rule_set_all Shares usb2 and usb have the same key ABCD-1234 in /etc/exports_map; refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shareRight)
+            writeFile(kShareRight, c.shareRight);
+        clearError();
+        EXPECT_EQ(-1, VEKONFSRuleExtSetAll(c.path, c.rule));
+        EXPECT_EQ(ERR_PARAM_INVALID, lastError());
+        EXPECT_THAT(logged(), ElementsAre(c.line));
+        EXPECT_EQ(tables[0], readFile(kExports));
+        EXPECT_EQ(tables[1], readFile(kVeko));
+        EXPECT_EQ(tables[2], readFile(kMap));
+    }
+
+    // The first share keeps its own rule under the GUID.
+    NFSShareMapKey key{"usb", "/volumeUSB1/usbshare", "ABCD-1234"};
+    NFSRuleExt *found = nullptr;
+    ASSERT_EQ(1, VEKONFSRuleGetByGUID(&key, &found));
+    EXPECT_THAT(clientsOf(found), ElementsAre(Client{"10.0.0.1", 0, NFS_SQUASH_ROOT_1025}));
+    VEKONFSRuleExtFree(found);
+
+    // A section of a share that is not registered has no entries of its own.
+    writeFile("/usr/veko/etc/shares.conf", "[usb2]\npath=/volumeUSB2/b\n");
+    writeFile(kShareRight, "[usb]\nguid=ABCD-1234\n[usb2]\nguid=ABCD-1234\n");
+    EXPECT_EQ(0, VEKONFSRuleExtSetAll("/volumeUSB2/b", second.get()));
     EXPECT_THAT(logged(), IsEmpty());
 }
 
@@ -229,24 +287,29 @@ TEST_F(WriteAll, ChangePathRefusesBadArguments)
     }
 }
 
-TEST_F(WriteAll, ChangePathMovesTheRuleReadFromTheGivenTable)
+TEST_F(WriteAll, ChangePathMovesEachTablesOwnRecords)
 {
+    // The share moves to /volume1/b, where the registry has it read-only:
+    // /etc/exports keeps its read-only records, /etc/exports_veko the
+    // clients' own, whichever table the rule is read from, and the entries
+    // already under the new path are replaced.
     addShare("b", "/volume1/b", true);
-    writeFile(kExports, kOther + entry("/volume1/a", "h", "ro") + entry("/volume1/b", "there"));
-    writeFile(kVeko, kOther + entry("/volume1/a", "h") +
-                         "\n/volume1/a\tk(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)");
-    ASSERT_EQ(0, VEKONFSRuleChangePath(kVeko, "/volume1/a", "/volume1/b"));
-    EXPECT_THAT(logged(), IsEmpty());
-    // /etc/exports: the new path already had an entry, so it now has two lines; its share is read-only.
-    EXPECT_EQ(kOther + entry("/volume1/b", "there") +
-                  "\n/volume1/b\th(ro,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)"
-                  "\tk(ro,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)",
-              readFile(kExports));
-    EXPECT_EQ(kOther +
-                  "\n/volume1/b\th(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)"
-                  "\tk(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)",
-              readFile(kVeko));
-    EXPECT_EQ(kOther, readFile(kMap));
+    const std::string kerberos =
+        "\n/volume1/a\tk(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)";
+    for (const char *named : {kVeko, kExports}) {
+        SCOPED_TRACE(named);
+        writeFile(kExports, kOther + entry("/volume1/a", "h", "ro") + entry("/volume1/b", "there"));
+        writeFile(kVeko, kOther + entry("/volume1/a", "h") + kerberos + entry("/volume1/b", "there"));
+        writeFile(kMap, kOther);
+        ASSERT_EQ(0, VEKONFSRuleChangePath(named, "/volume1/a", "/volume1/b"));
+        EXPECT_THAT(logged(), IsEmpty());
+        EXPECT_EQ(kOther + entry("/volume1/b", "h", "ro"), readFile(kExports));
+        EXPECT_EQ(kOther +
+                      "\n/volume1/b\th(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)"
+                      "\tk(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=krb5p,anonuid=1025,anongid=100)",
+                  readFile(kVeko));
+        EXPECT_EQ(kOther, readFile(kMap));
+    }
 
     // Nothing to move: nothing changes.
     const std::string veko = readFile(kVeko);

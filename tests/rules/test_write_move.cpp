@@ -1,9 +1,13 @@
 // Moving a share to a new path: every option of its entries comes along, as
-// the server sees them; on a GUID-identified disk the move works with the
+// the server sees them, in the copy pass's layouts; each table moves its own
+// records, and a move repeated over a move done before gives the tables of
+// one move; on GUID-identified disks the map key follows the disks, with the
 // share registry changed first, in all three tables; and a move that fails
 // in any table leaves every table as it was.
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@ using Etab = std::map<std::string, std::vector<std::string>>;
 
 const char kShares[] = "/usr/veko/etc/shares.conf";
 const char kShareRight[] = "/usr/veko/etc/share_right.map";
+const char kExtDev[] = "/usr/veko/etc/extdev.conf";
 
 class WriteMove : public SandboxTest {
 protected:
@@ -112,7 +117,7 @@ protected:
     }
     void furnish()
     {
-        writeFile("/usr/veko/etc/extdev.conf", "[/volumeUSB1]\nguid=DISK-77\npart=1\n");
+        writeFile(kExtDev, "[/volumeUSB1]\nguid=ABCD-1234\npart=1\n");
         writeFile(kShareRight, "[usb]\nguid=ABCD-1234\n");
         const std::string usb = "\t10.0.0.0/8(rw,sync,no_wdelay,no_root_squash,insecure_locks,fsid=9,sec=sys,"
                                 "anonuid=65534,anongid=65534)";
@@ -144,10 +149,16 @@ TEST_F(WriteMoveGuid, AFailingTableLeavesEveryTableAsItWas)
         std::function<void()> prepare;
         std::vector<std::string> lines;
     } cases[] = {
-        {"no section for the share in the share settings", [] { writeFile(kShareRight, "[other]\nguid=1\n"); },
-         {"nfs_rule_set_all Failed to get section [usb] from /usr/veko/etc/share_right.map"}},
-        {"the share settings missing", [] { removeFile(kShareRight); },
-         {"nfs_rule_set_all Error /usr/veko/etc/share_right.map not exist!"}},
+        {"another share on the disk has its GUID", [] {
+             writeFile(kShares, readFile(kShares) + "[usb2]\npath=/volumeUSB1/second\n");
+             writeFile(kShareRight, "[usb]\nguid=ABCD-1234\n[usb2]\nguid=abcd-1234\n");
+         },
+         {"nfs_rule_set_all Shares usb and usb2 have the same key ABCD-1234 in /etc/exports_map; refused"}},
+        {"the disk list unreadable", [] {
+             removeFile(kExtDev);
+             writeFile(std::string(kExtDev) + "/inner", "");
+         },
+         {"nfs_rule_set_all Failed to VLIBExtDevGuidPartNumGet(/volumeUSB1/usbshare)"}},
         {"the map table unreadable", [] {
              removeFile(kMap);
              writeFile(std::string(kMap) + "/inner", "");
@@ -170,8 +181,136 @@ TEST_F(WriteMoveGuid, AFailingTableLeavesEveryTableAsItWas)
         EXPECT_EQ(exports, readFile(kExports));
         EXPECT_EQ(veko, readFile(kVeko));
         EXPECT_THAT(filesStartingWith("/etc", "exports"), UnorderedElementsAre("exports", "exports_veko", "exports_map"));
-        removeFile(std::string(kMap) + "/inner");
-        rmdir(kMap);
+        for (const std::string dir : {kMap, kExtDev}) {
+            removeFile(dir + "/inner");
+            rmdir(dir.c_str());
+        }
+    }
+}
+
+// The entries of the share, whatever the move in the tables before: the
+// tables of one whole move, which the server reads without complaint.
+TEST_F(WriteMove, ARepeatedMoveGivesTheTablesOfOneMove)
+{
+    writeFile("/etc.defaults/vekoinfo.conf", "support_ebox=yes\n"); // all three tables
+    std::filesystem::create_directories("/volume1/photo2");
+    const std::string registry = "[other]\npath=/volume1/other\n[photo]\nreadonly=yes\npath=";
+    writeFile(kShares, registry + "/volume1/photo\n");
+    auto other = makeRuleExt("/volume1/other", {{"10.9.0.0/16"}});
+    auto photo = makeRuleExt("/volume1/photo", {{"10.0.0.0/8"}, {"@admins", 0, NFS_SQUASH_ALL_1025}});
+    ASSERT_EQ(0, VEKONFSRuleExtSetAll("/volume1/photo", photo.get()));
+    ASSERT_EQ(0, VEKONFSRuleExtSetAll("/volume1/other", other.get()));
+    const std::vector<std::string> before = tables();
+    writeFile(kShares, registry + "/volume1/photo2\n"); // the registry is changed first
+
+    ASSERT_EQ(0, VEKONFSRuleChangePath(kExports, "/volume1/photo", "/volume1/photo2"));
+    const std::vector<std::string> moved = tables();
+    // The read-only share keeps the clients' own access in /etc/exports_veko.
+    EXPECT_NE(std::string::npos, moved[1].find("/volume1/photo2\t10.0.0.0/8(rw,"));
+    EXPECT_NE(std::string::npos, moved[0].find("/volume1/photo2\t10.0.0.0/8(ro,"));
+    EXPECT_EQ(moved[1], moved[2]);
+    const Etab whole = exportAll();
+    EXPECT_EQ(2u, exportsOf(whole, "/volume1/photo2").size());
+
+    // Each table may have been moved already; the rules may be read from either table.
+    const char *const all[] = {kExports, kVeko, kMap};
+    for (int done = 0; done < 8; ++done) {
+        for (const char *named : {kExports, kVeko}) {
+            SCOPED_TRACE("moved before: " + std::to_string(done) + ", read from " + named);
+            for (int i = 0; i < 3; ++i)
+                writeFile(all[i], done & (1 << i) ? moved[i] : before[i]);
+            ASSERT_EQ(0, VEKONFSRuleChangePath(named, "/volume1/photo", "/volume1/photo2"));
+            EXPECT_EQ(moved, tables());
+            EXPECT_EQ(whole, exportAll());
+        }
+    }
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+// The moved records are printed as the copy pass prints other shares'
+// entries: in words that the server's tools read, each on the line that
+// keeps its settings.
+TEST_F(WriteMove, MovedRecordsTakeTheCopyPassLayouts)
+{
+    const std::string mountPoint = "/volume1/photo/" + std::string(440, 'm');
+    const struct {
+        const char *name;
+        std::string clients;
+    } cases[] = {
+        {"a mount point too long for a client word", "-mountpoint=" + mountPoint +
+                                                         " 10.0.0.1(rw,no_subtree_check,no_wdelay) 10.0.0.2(no_wdelay)"},
+        {"a client whose own settings differ from its flavours'",
+         "-sec=sys:krb5,rw 10.0.0.1(ro,no_subtree_check,no_wdelay) 10.0.0.2(no_wdelay)"},
+        {"an export to every host that its line leaves implied", "-rw,no_subtree_check,no_wdelay"},
+    };
+    addShare("photo", "/volume1/album");
+    const std::string other = "/volume1/other 10.9.0.0/16(ro,no_subtree_check,no_wdelay)\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(kExports, "/volume1/photo " + c.clients + "\n" + other);
+        writeFile(kVeko, readFile(kExports));
+        const Etab before = exportAll();
+        ASSERT_FALSE(exportsOf(before, "/volume1/photo").empty());
+
+        ASSERT_EQ(0, VEKONFSRuleChangePath(kVeko, "/volume1/photo", "/volume1/album"));
+        EXPECT_THAT(logged(), IsEmpty());
+        const Etab after = exportAll();
+        EXPECT_EQ(exportsOf(before, "/volume1/photo"), exportsOf(after, "/volume1/album"));
+        EXPECT_EQ(exportsOf(before, "/volume1/other"), exportsOf(after, "/volume1/other"));
+        EXPECT_THAT(exportsOf(after, "/volume1/photo"), IsEmpty());
+        std::string word;
+        for (std::stringstream words(readFile(kExports)); std::getline(words, word, '\t');)
+            EXPECT_GE(511u, word.substr(0, word.find('\n')).size()) << word.substr(0, 40); // a word ends its line
+        EXPECT_EQ(readFile(kExports), readFile(kVeko));
+    }
+}
+
+// Shares on two GUID-identified disks: the key of the share's entry in
+// /etc/exports_map is the GUID of the disk its path is on, before and after
+// the move, whenever the share registry takes the new GUID.
+TEST_F(WriteMove, AMoveBetweenGuidDisksTakesTheKeysFromTheDisks)
+{
+    const std::string clients = "\t10.0.0.1(ro,sync,no_wdelay,root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)";
+    const std::string kept = "\nOTHER-GUID\t10.9.0.0/16(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,"
+                             "anonuid=1025,anongid=100)";
+    const struct {
+        const char *name;
+        const char *from, *to;
+        const char *guidBefore; // the share's GUID in the registry during the move
+        std::string mapBefore, mapAfter;
+    } cases[] = {
+        {"the GUID changed first", "/volumeUSB1/s", "/volumeUSB2/s", "DISK-2", kept + "\nDISK-1" + clients,
+         kept + "\nDISK-2" + clients},
+        {"the GUID changed after", "/volumeUSB1/s", "/volumeUSB2/s", "DISK-1", kept + "\nDISK-1" + clients,
+         kept + "\nDISK-2" + clients},
+        {"off the disks", "/volumeUSB1/s", "/volume1/s", "DISK-1", kept + "\nDISK-1" + clients, kept},
+        {"onto a disk", "/volume1/s", "/volumeUSB2/s", "DISK-2", kept, kept + "\nDISK-2" + clients},
+    };
+    writeFile(kExtDev, "[/volumeUSB1]\nguid=DISK-1\npart=1\n[/volumeUSB2]\nguid=DISK-2\npart=1\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(kShares, std::string("[s]\npath=") + c.to + "\n");
+        writeFile(kShareRight, std::string("[s]\nguid=") + c.guidBefore + "\n[other]\nguid=OTHER-GUID\n");
+        for (const char *table : {kExports, kVeko})
+            writeFile(table, std::string("\n") + c.from + clients);
+        writeFile(kMap, c.mapBefore);
+        ASSERT_EQ(0, VEKONFSRuleChangePath(kVeko, c.from, c.to));
+        EXPECT_THAT(logged(), IsEmpty());
+        for (const char *table : {kExports, kVeko})
+            EXPECT_EQ(std::string("\n") + c.to + clients, readFile(table)) << table;
+        EXPECT_EQ(c.mapAfter, readFile(kMap));
+
+        // The lookup by the share's GUID finds its own rule under the new disk's GUID only.
+        for (const char *guid : {"DISK-1", "DISK-2"}) {
+            NFSShareMapKey key{"s", c.to, guid};
+            NFSRuleExt *rule = nullptr;
+            const bool onNewDisk = c.mapAfter.find(guid) != std::string::npos;
+            ASSERT_EQ(onNewDisk ? 1 : 0, VEKONFSRuleGetByGUID(&key, &rule)) << guid;
+            if (onNewDisk) {
+                EXPECT_THAT(clientsOf(rule), ElementsAre(Client{"10.0.0.1", 0, NFS_SQUASH_ROOT_1025}));
+                VEKONFSRuleExtFree(rule);
+            }
+        }
     }
 }
 

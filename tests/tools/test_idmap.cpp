@@ -61,13 +61,15 @@ TEST_F(ToolIdMap, SetsSettingsAndRefusesUnknownOnes)
 
 TEST_F(ToolIdMap, AddsStaticEntriesOnlyForKnownUsers)
 {
+    // An entry whose user does not exist is refused before anything is written.
+    const std::string before = vtest::readFile(kConf);
     Outcome r = vekonfs("idmap static add nfs/a.example.com@EXAMPLE.COM=alice x@EXAMPLE.COM=nosuchuser");
-    EXPECT_EQ(r.status, 3) << r;
-    EXPECT_EQ(r.err, "vekonfs: x@EXAMPLE.COM=nosuchuser was left out of /etc/idmapd.conf: nosuchuser is neither "
-                     "root nor a user of the appliance\n");
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_THAT(r.err, HasSubstr("'x@EXAMPLE.COM=nosuchuser': nosuchuser is neither root nor a user of the appliance"));
+    EXPECT_EQ(vtest::readFile(kConf), before);
+    json("idmap static add nfs/a.example.com@EXAMPLE.COM=alice");
     Json entries = json("idmap static list");
     EXPECT_EQ(entries["nfs/a.example.com@EXAMPLE.COM"], "alice");
-    EXPECT_FALSE(entries.contains("x@EXAMPLE.COM"));
 
     // A replaced user; an entry of the file that lost its user is only warned about.
     vtest::writeFile(kConf, vtest::readFile(kConf) + "gone@EXAMPLE.COM=gone\n");
@@ -75,6 +77,19 @@ TEST_F(ToolIdMap, AddsStaticEntriesOnlyForKnownUsers)
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_THAT(r.err, HasSubstr("warning: gone@EXAMPLE.COM=gone was left out"));
     EXPECT_EQ(json("idmap static list alice@")["alice@EXAMPLE.COM"], "root");
+}
+
+// The rewrite keeps only the settings the library writes: the tool names the others first.
+TEST_F(ToolIdMap, SaysWhatTheRewriteDoesNotKeep)
+{
+    vtest::writeFile(kConf, "# site settings\n[General]\nVerbosity = 2\nDomain = localdomain\n"
+                            "[Mapping]\nnobody-user = nobody\n[UMICH_SCHEMA]\nLDAP_server = ldap\n");
+    Outcome r = vekonfs("idmap set domain=example.com");
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_THAT(r.err, HasSubstr("warning: the rewrite of /etc/idmapd.conf does not keep [General] Verbosity, "
+                                 "[UMICH_SCHEMA] LDAP_server, 1 comment line"));
+    EXPECT_EQ(json("idmap set domain=other.org")["not-kept"], Json::array());
+    EXPECT_EQ(json("idmap set domain=x.org --output /etc/idmapd.test")["not-kept"], Json::array());
 }
 
 TEST_F(ToolIdMap, ListsAndRemovesByNameOrFilter)

@@ -61,7 +61,7 @@ TEST_F(ToolKerberos, ImportNeedsSupportAndAUsableKeytab)
     EXPECT_EQ(json("kerberos supported")["supported"], true);
     vtest::writeFile("/tmp/not-a-keytab", "text\n");
     r = vekonfs("keytab import /tmp/not-a-keytab");
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("keytab /tmp/not-a-keytab is not usable"));
     EXPECT_FALSE(vtest::exists(kInstalled));
 }

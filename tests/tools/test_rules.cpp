@@ -35,13 +35,13 @@ TEST_F(ToolRules, OptionWordsReachTheTablesAndReadBack)
     registerShare("photo", "/volume1/photo");
     const std::vector<WordsCase> cases = {
         {"10.0.0.1", "VEKONFSRuleSetAll",
-         {{"writable", false}, {"sync", true}, {"squash", 2}, {"insecure", false}, {"crossmnt", false}, {"sec", {"sys"}}}},
+         {{"writable", false}, {"sync", true}, {"squash", "root_squash"}, {"anonuid", 1025}, {"insecure", false}, {"crossmnt", false}, {"sec", {"sys"}}}},
         {"10.0.0.1(rw,async,no_root_squash)", "VEKONFSRuleSetAll",
-         {{"writable", true}, {"sync", false}, {"squash", 0}, {"sec", {"sys"}}}},
-        {"h(root_squash,anonuid=1024)", "VEKONFSRuleSetAll", {{"squash", 1}}},
-        {"h(root_squash,anonuid=1025)", "VEKONFSRuleSetAll", {{"squash", 2}}},
-        {"h(all_squash,anonuid=1024)", "VEKONFSRuleSetAll", {{"squash", 3}}},
-        {"h(all_squash)", "VEKONFSRuleSetAll", {{"squash", 4}}},
+         {{"writable", true}, {"sync", false}, {"squash", "no_root_squash"}, {"anonuid", nullptr}, {"sec", {"sys"}}}},
+        {"h(root_squash,anonuid=1024)", "VEKONFSRuleSetAll", {{"squash", "root_squash"}, {"anonuid", 1024}}},
+        {"h(root_squash,anonuid=1025)", "VEKONFSRuleSetAll", {{"squash", "root_squash"}, {"anonuid", 1025}}},
+        {"h(all_squash,anonuid=1024)", "VEKONFSRuleSetAll", {{"squash", "all_squash"}, {"anonuid", 1024}}},
+        {"h(all_squash)", "VEKONFSRuleSetAll", {{"squash", "all_squash"}, {"anonuid", 1025}}},
         {"h(ro,rw)", "VEKONFSRuleSetAll", {{"writable", true}}},
         {"h(rw,insecure)", "VEKONFSRuleExtSetAll", {{"writable", true}, {"insecure", true}, {"crossmnt", false}}},
         {"h(crossmnt)", "VEKONFSRuleExtSetAll", {{"crossmnt", true}, {"insecure", false}}},
@@ -50,7 +50,7 @@ TEST_F(ToolRules, OptionWordsReachTheTablesAndReadBack)
         {"h(insecure,secure,sec=sys)", "VEKONFSRuleSetAll", {{"insecure", false}, {"sec", {"sys"}}}},
         // an entry copied from a table written by the library
         {"*(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)", "VEKONFSRuleSetAll",
-         {{"client", "*"}, {"writable", true}, {"squash", 0}}},
+         {{"client", "*"}, {"writable", true}, {"squash", "no_root_squash"}, {"anonuid", nullptr}}},
     };
     for (const WordsCase &c : cases) {
         SCOPED_TRACE(c.client);
@@ -88,8 +88,8 @@ TEST_F(ToolRules, ShowsEachTableAndTheBasicView)
     EXPECT_EQ(basic["form"], "basic");
     Json client = basic["tables"][0]["clients"][0];
     EXPECT_EQ(client["writable"], true);
-    EXPECT_FALSE(client.contains("insecure"));
-    EXPECT_FALSE(client.contains("sec"));
+    EXPECT_TRUE(client["insecure"].is_null()); // the basic form does not hold it
+    EXPECT_TRUE(client["sec"].is_null());
 
     Outcome text = vekonfs("rules show /volume1/archive");
     EXPECT_EQ(text.status, 0) << text;
@@ -127,17 +127,20 @@ TEST_F(ToolRules, RefusedInputLeavesTheTablesAlone)
         {"", 2, "subcommand is required"},
         {"rules show /volume1/photo --bogus", 2, "--bogus"},
         {"rules set /volume1/photo", 2, "clients is required"},
-        {"rules set /volume1/photo 'bad host(rw)'", 3,
+        // What the library refuses is a refused input too.
+        {"rules set /volume1/photo 'bad host(rw)'", 2,
          "cannot set the rules of /volume1/photo in all export tables (VEKONFSRuleSetAll -1): invalid parameter (0x0D00)"},
-        {"rules set /volume1/photo '#h(rw)'", 3, "invalid parameter (0x0D00)"},
-        {"rules set /volume1/photo '(rw)'", 3, "invalid parameter (0x0D00)"},
-        {"rules set /volume1/photo -- '-h(rw)'", 3, "invalid parameter (0x0D00)"},
-        {"rules set /volume1/photo --table /etc/exports_veko 'a\\b'", 3, "(VEKONFSRuleSet -1): invalid parameter"},
-        {"rules set /volume1/photo " + std::string(1024, 'h'), 3,
+        {"rules set /volume1/photo '#h(rw)'", 2, "invalid parameter (0x0D00)"},
+        {"rules set /volume1/photo '(rw)'", 2, "invalid parameter (0x0D00)"},
+        {"rules set /volume1/photo -- '-h(rw)'", 2, "invalid parameter (0x0D00)"},
+        {"rules set /volume1/photo --table /etc/exports_veko 'a\\b'", 2, "(VEKONFSRuleSet -1): invalid parameter"},
+        {"rules set /volume1/photo " + std::string(1024, 'h'), 2,
          "refused client '" + std::string(40, 'h') + "...': the client is longer than 1023 bytes: invalid parameter"},
-        {"rules set relative 'h(rw)'", 3,
+        {"rules set relative 'h(rw)'", 2,
          "cannot set the rules of relative in all export tables (VEKONFSRuleSetAll -1): invalid parameter (0x0D00)"},
-        {"rules set /volume1/unregistered 'h(rw)'", 3, "cannot set the rules of /volume1/unregistered"},
+        {"rules set /volume1/unregistered 'h(rw)'", 3,
+         "cannot set the rules of /volume1/unregistered in all export tables (VEKONFSRuleSetAll -1): the share "
+         "registry has no share at /volume1/unregistered (0x1400)"},
     };
     for (const RefusedCase &c : cases) {
         SCOPED_TRACE(c.args);
@@ -208,14 +211,21 @@ TEST_F(ToolRules, FindsRulesOfAGuidDisk)
     EXPECT_THAT(text.out, HasSubstr("as /volumeUSB1/usbshare"));
     EXPECT_EQ(vekonfs("rules by-guid 0000 --path /volumeUSB1/usbshare").status, 1);
 
-    // Keyed by the GUID, the entry is not found under the share's path ...
+    // Keyed by the GUID, the entry is found for the share's path through its GUID ...
     const std::string byPath = "rules lookup --share usbshare --path /volumeUSB1/usbshare";
-    EXPECT_EQ(vekonfs(byPath).status, 1);
-    // ... until one is written under the path; the GUID check must match exactly.
+    Json viaGuid = json(byPath);
+    EXPECT_EQ(viaGuid["guid"], guid);
+    EXPECT_EQ(viaGuid["clients"][0]["client"], "*");
+    Json shown = json("rules show /volumeUSB1/usbshare");
+    EXPECT_EQ(shown["tables"][2]["key"], guid);
+    EXPECT_EQ(shown["tables"][2]["clients"][0]["sec"], Json({"krb5p"}));
+    EXPECT_THAT(vekonfs("rules show /volumeUSB1/usbshare").out,
+                HasSubstr("/etc/exports_map: /volumeUSB1/usbshare (GUID " + guid + ")"));
+    // ... and an entry under the path itself comes first; the GUID check must match exactly.
     json("rules set /volumeUSB1/usbshare 'h(rw)' --table /etc/exports_map");
     EXPECT_EQ(json(byPath + " --guid " + guid)["clients"][0]["client"], "h");
     EXPECT_EQ(vekonfs(byPath + " --guid 6a3f-11e2-b4c0").status, 1);
-    EXPECT_FALSE(json(byPath + " --basic")["clients"][0].contains("sec"));
+    EXPECT_TRUE(json(byPath + " --basic")["clients"][0]["sec"].is_null());
 
     // An entry stored under a key of the caller's choosing.
     Json keyed = json("rules set /volumeUSB1/usbshare 'k(ro)' --table /etc/exports_map --key OTHER-GUID");
@@ -250,15 +260,16 @@ TEST_F(ToolRules, ShowsMapKeysAndTheAnonuidTheTableHolds)
     Json clients = shown["tables"][0]["clients"];
     ASSERT_EQ(clients.size(), 2u);
     EXPECT_EQ(clients[0]["anonuid"], 65534);
-    EXPECT_EQ(clients[0]["squash"], 4);
+    EXPECT_EQ(clients[0]["squash"], "all_squash");
+    EXPECT_EQ(clients[0]["options"], "rw,sync,all_squash,anonuid=65534,sec=sys"); // as the entry, never 1025
     EXPECT_EQ(clients[1]["anonuid"], 1024);
-    EXPECT_EQ(clients[1]["squash"], 1);
+    EXPECT_EQ(clients[1]["squash"], "root_squash");
 
     for (const char *args : {"rules show 6A3F-11E2 --table /etc/exports_map --basic", "rules show 6A3F-11E2 --basic"}) {
         Json basic = json(args);
         EXPECT_EQ(basic["form"], "basic") << args;
         EXPECT_EQ(basic["tables"][0]["clients"][0]["anonuid"], 65534) << args;
-        EXPECT_FALSE(basic["tables"][0]["clients"][0].contains("sec")) << args;
+        EXPECT_TRUE(basic["tables"][0]["clients"][0]["sec"].is_null()) << args;
     }
     Outcome text = vekonfs("rules show 6A3F-11E2");
     EXPECT_EQ(text.status, 0) << text;
@@ -272,7 +283,7 @@ TEST_F(ToolRules, ShowsMapKeysAndTheAnonuidTheTableHolds)
     Json share = json("rules show /volume1/photo");
     EXPECT_EQ(share["tables"].size(), 3u);
     EXPECT_EQ(share["tables"][0]["clients"][0]["anonuid"], 65534); // the exports(5) default
-    EXPECT_EQ(vekonfs("rules show 6A3F-11E2 --table /etc/exports").status, 3);
+    EXPECT_EQ(vekonfs("rules show 6A3F-11E2 --table /etc/exports").status, 2);
 }
 
 TEST_F(ToolRules, NotFoundAnswersAreJsonToo)
@@ -287,7 +298,7 @@ TEST_F(ToolRules, NotFoundAnswersAreJsonToo)
 TEST_F(ToolRules, VerboseShowsTheLibraryLogAndPathsAreChecked)
 {
     Outcome r = vekonfs("-v rules set relative 'h(rw)'");
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("Bad paramters: szTarget=relative"));
     EXPECT_THAT(r.err, HasSubstr("invalid parameter (0x0D00)"));
 
@@ -314,8 +325,11 @@ TEST_F(ToolRules, VersionIsTheHeadersAndTheLibrarys)
     EXPECT_EQ(std::string(VEKONFS_VERSION_STRING).rfind(major + "." + std::to_string(VEKONFS_VERSION_MINOR) + "." +
                                                             std::to_string(VEKONFS_VERSION_PATCH)),
               0u);
+    // The library file the tool runs with is named for its full version.
     std::string out, err;
-    ASSERT_EQ(vtest::run("ls /usr/lib/*/libvekonfs.so." VEKONFS_VERSION_STRING, &out, &err), 0) << err;
+    ASSERT_EQ(vtest::run("readlink -f \"$(ldd /usr/bin/vekonfs | awk '/libvekonfs/ {print $3}')\"", &out, &err), 0)
+        << err;
+    EXPECT_THAT(out, testing::EndsWith("/libvekonfs.so." VEKONFS_VERSION_STRING "\n"));
 }
 
 } // namespace

@@ -21,7 +21,7 @@ TEST_F(ToolService, ShowsAndSetsTheSettings)
 {
     Outcome missing = vekonfs("service show");
     EXPECT_EQ(missing.status, 3);
-    EXPECT_EQ(missing.err, "vekonfs: cannot read /etc/nfs/veko_nfs_conf: cannot open file (0x0900)\n");
+    EXPECT_EQ(missing.err, "vekonfs: cannot read /etc/nfs/veko_nfs_conf: /etc/nfs/veko_nfs_conf does not exist (0x0900)\n");
 
     vtest::writeFile(kSettings, "udp_read_size=8192\nudp_write_size=8192\nkerberos_principal=nfs/a@B\n");
     Json set = json("service set udp-write-size=32768 nfsv4=yes unix-privilege=off statd-port=4000 "
@@ -58,7 +58,7 @@ TEST_F(ToolService, SetsTheKernelSwitches)
     EXPECT_EQ(vtest::readFile(kUnixPrivilege), "0");
 
     Outcome range = vekonfs("kernel udp 4095 8192");
-    EXPECT_EQ(range.status, 3);
+    EXPECT_EQ(range.status, 2);
     EXPECT_THAT(range.err, HasSubstr("(VEKONFSUDPPrefSizeSet -1): invalid parameter (0x0D00)"));
     EXPECT_EQ(vekonfs("kernel udp 8192").status, 2);
     EXPECT_EQ(vekonfs("kernel udp x 8192").status, 2);

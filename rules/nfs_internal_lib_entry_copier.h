@@ -1,0 +1,77 @@
+/*
+ * The copy pass's printer of old records: each record in the table's
+ * layout, on its path's line or on a line of its own where the layout
+ * needs one, or refused (logged) when it cannot be written so that it reads
+ * back the same. Part of the table writer's unit, for the copy pass and the
+ * entries of a moved share; its includer defines NFS_UNIT.
+ */
+#ifndef VEKONFS_RULES_NFS_INTERNAL_LIB_ENTRY_COPIER_H
+#define VEKONFS_RULES_NFS_INTERNAL_LIB_ENTRY_COPIER_H
+
+#include "export_table_pass.h"
+#include "nfs_internal_lib.h"
+#include "nfs_internal_lib_option_cache.h"
+
+namespace vekonfs {
+
+/* Copies the records of a table, but those whose path names one of the targets (null: none), in the table's layout. */
+class EntryCopier {
+public:
+    EntryCopier(TableStream &out, const char *table, const char *target, const char *alsoTarget,
+                const char *tempName)
+        : out_(out), table_(table), target_(target), alsoTarget_(alsoTarget), tempName_(tempName)
+    {
+    }
+
+    /* Writes one record; false (logged) when it cannot be kept or the stream failed. */
+    bool copy(const exportent *record);
+
+private:
+    /* Starts the record's line; false (logged) when its path cannot be kept. */
+    bool putPath(const exportent *record);
+    /* The checks after a client entry that began at `start`; false (logged) when it cannot be kept. */
+    bool clientDone(const exportent *record, size_t start);
+
+    TableStream &out_;
+    const char *table_;
+    const char *target_;
+    const char *alsoTarget_;
+    const char *tempName_;
+    OptionTextCache options_;
+    /* The path of the record read last: records of one path in a row share a line. */
+    char remembered_[NFS_PATH_SIZE] = "";
+    bool lineDue_ = false;
+    bool skip_ = false;
+};
+
+/* Opens a pass over the table: 1 open, 0 when the table does not exist (it holds nothing), -1 (logged) when it cannot be read. */
+int openTable(ExportTablePass &pass, const char *table);
+
+/* Whether a pass read the table to its end: false (logged) for the errno
+   value of a failed read, or where the parser stopped at an entry that the
+   server's tools reject, which hides every later line from them. */
+bool readToEnd(const ExportTablePass &pass, const char *table, int err);
+
+/*
+ * Hands each record of the table to visit(record) until it answers false.
+ * True when every record was visited (a table that does not exist has
+ * none); false when visit refused one (it has logged) or the table cannot
+ * be read (logged).
+ */
+template <typename Visit> bool eachTableRecord(const char *table, Visit visit)
+{
+    ExportTablePass pass;
+    const int opened = openTable(pass, table);
+    if (opened <= 0)
+        return opened == 0;
+    bool refused = false;
+    const int err = pass.each([&](const exportent &record) {
+        refused = !visit(record);
+        return !refused;
+    });
+    return !refused && readToEnd(pass, table, err);
+}
+
+} // namespace vekonfs
+
+#endif
