@@ -53,13 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::writeFile(table, data, size);
     std::vector<std::string> once = readTable(table, bound);
 
+    /* Whether what follows the bytes is read on its own: not when the
+       parser stops inside them (at an entry the server's tools reject) or
+       they end inside double quotes, which then run on. A line after them
+       tells. */
+    std::string sentinel(reinterpret_cast<const char *>(data), size);
+    sentinel += "\n\n/fuzz/sentinel 192.0.2.1\n";
+    fuzz::writeFile(table, reinterpret_cast<const uint8_t *>(sentinel.data()), sentinel.size());
+    const std::vector<std::string> ended = readTable(table, sentinel.size() + 1);
+    const bool closed = ended.size() == once.size() + 1 && ended.back().find("/fuzz/sentinel") != std::string::npos;
+
     /* The same lines again after an empty one (which ends a line left to
        continue): they must give the same records a second time. */
     std::string twice(reinterpret_cast<const char *>(data), size);
     twice += "\n\n";
     twice.append(reinterpret_cast<const char *>(data), size);
     fuzz::writeFile(table, reinterpret_cast<const uint8_t *>(twice.data()), twice.size());
-    std::vector<std::string> again = readTable(table, 2 * bound);
+    const std::vector<std::string> again = readTable(table, 2 * bound);
 
     /* After a comment line that puts the end of the parser's first 64 KiB
        read somewhere inside them, the bytes read the same. */
@@ -73,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(readTable(table, bound) == once, "the records change where a read of the table ends at byte " +
                                                      std::to_string(cut));
 
+    if (!closed)
+        return 0;
     FUZZ_CHECK(again.size() == 2 * once.size(),
                std::to_string(once.size()) + " records alone, " + std::to_string(again.size()) + " when repeated");
     for (size_t i = 0; i < once.size(); ++i) {

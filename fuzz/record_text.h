@@ -43,7 +43,7 @@ inline std::string describe(const exportent *r)
     FUZZ_CHECK(r->hostname != nullptr);
     const void *end = memchr(r->path, '\0', sizeof r->path);
     FUZZ_CHECK(end != nullptr, "path not terminated within its 1028 bytes");
-    FUZZ_CHECK(r->path[0] != '\0', "empty path");
+    /* A path may be empty: an escaped NUL byte cuts it, as exportfs reads it. */
     std::string out = "path=\"" + show(r->path) + "\" ";
     addText(out, "host", r->hostname);
     out += "flags=" + std::to_string(r->flags) + " anon=" + std::to_string(r->anonUid) + ":" +

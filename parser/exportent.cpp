@@ -7,9 +7,11 @@
  * valid until the next getexportent or endexportent call: texts point into
  * the current line, id ranges into reused buffers.
  *
- * A line or client entry that cannot be read is skipped with one syslog line
- * naming the table and the line; the end of the table is null with errno 0,
- * a failure to read it (or to get memory) is null with errno set.
+ * Where the server's tools stop reading a table (an entry they reject), the
+ * parser stops too, with one syslog line naming the table and the line, and
+ * exportentrejected tells the line and why; a client whose host cannot be
+ * named is skipped with one syslog line. The end of the table is null with
+ * errno 0, a failure to read it (or to get memory) is null with errno set.
  */
 #include <errno.h>
 #include <stdarg.h>
@@ -40,22 +42,37 @@ public:
     void open(const char *table);
     void close();
     exportent *next();
+    /* The line of the entry the server's tools stop at, and why; 0 while
+       the table holds none so far. */
+    int rejected(const char **why) const;
 
 private:
-    enum Step { kRecord, kContinue, kStop, kNoMemory };
+    enum Step {
+        kRecord,   /* a record is ready */
+        kContinue, /* the line goes on */
+        kLineDone, /* nothing more on the line */
+        kNewEntry, /* the rest of the line is an entry of its own, path first */
+        kReject,   /* the server's tools read the table no further */
+        kNoMemory,
+    };
 
-    bool startLine();
+    Step startEntry();
     Step nextClient();
     void fill(const char *host, const Settings &settings);
     void fillKnown(const char *host, const Outcome *known);
     void report(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    Step reject(const char *format, ...) __attribute__((format(printf, 2, 3)));
     exportent *fail(int error);
 
     LineReader reader_;
     Buffer<char> table_;  /* the table's path, for log lines */
     int failure_ = 0;     /* errno that every further read reports */
     bool inLine_ = false; /* a line's words are being handed out */
+    bool pathDue_ = false; /* the next word of the line is an entry's path */
     bool sawClient_ = false;
+    /* Where the server's tools stop reading the table. */
+    size_t rejectedLine_ = 0;
+    char rejection_[200] = "";
     /* A default-options word was just read: the next word is a client,
        whatever it begins with, and the end of the line is one for every host. */
     bool afterDefaults_ = false;
@@ -87,7 +104,9 @@ void Parser::close()
     clientIds_.gids.release();
     memo_.release();
     failure_ = 0;
-    inLine_ = sawClient_ = afterDefaults_ = false;
+    inLine_ = pathDue_ = sawClient_ = afterDefaults_ = false;
+    rejectedLine_ = 0;
+    rejection_[0] = '\0';
     cursor_ = nullptr;
     lineEnd_ = nullptr;
     record_ = {};
@@ -122,6 +141,27 @@ void Parser::report(const char *format, ...)
            message);
 }
 
+/* Stops at an entry the server's tools reject: they read no further, so
+   neither does the parser. */
+Parser::Step Parser::reject(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(rejection_, sizeof rejection_, format, args);
+    va_end(args);
+    rejectedLine_ = reader_.lineNumber();
+    syslog(LOG_ERR, "exportent: %s:%zu: %s; the server's tools read the table no further, nor does the parser",
+           table_.data() ? table_.data() : "(none)", rejectedLine_, rejection_);
+    return kReject;
+}
+
+int Parser::rejected(const char **why) const
+{
+    if (why)
+        *why = rejectedLine_ ? rejection_ : nullptr;
+    return static_cast<int>(rejectedLine_);
+}
+
 /* Ends the pass: this and every further read report the error. */
 exportent *Parser::fail(int error)
 {
@@ -132,36 +172,20 @@ exportent *Parser::fail(int error)
     return nullptr;
 }
 
-/* Reads the path of the line just read; false when the line holds no entry
-   or cannot be read (logged). */
-bool Parser::startLine()
+/* Reads an entry's path at the cursor. */
+Parser::Step Parser::startEntry()
 {
-    if (reader_.heldNul()) {
-        report("line holds a NUL byte; skipped");
-        return false;
-    }
-    cursor_ = reader_.text();
-    lineEnd_ = cursor_ + reader_.length();
     char *path;
     size_t length;
-    Word found = nextWord(cursor_, lineEnd_, path, &length);
-    if (found == Word::kNone)
-        return false;
-    if (found == Word::kOpenQuote) {
-        report("unterminated quote in the export path; line skipped");
-        return false;
-    }
-    if (!decodePath(path, &length)) {
-        report("export path holds an escaped NUL byte; line skipped");
-        return false;
-    }
-    if (length == 0) {
-        report("empty export path; line skipped");
-        return false;
-    }
-    if (length >= sizeof record_.path) {
-        report("export path longer than %zu bytes; line skipped", sizeof record_.path - 1);
-        return false;
+    switch (nextWord(cursor_, lineEnd_, kPathWordBuffer, path, &length)) {
+    case Word::kNone:
+        return kLineDone;
+    case Word::kEmpty:
+        return reject("no export path where an entry begins");
+    case Word::kTooLong:
+        return reject("export path longer than %zu bytes as read", kPathWordBuffer - 1);
+    case Word::kFound:
+        break;
     }
     memcpy(record_.path, path, length + 1);
     /* Most lines have no default options, and fresh defaults stay fresh. */
@@ -170,7 +194,7 @@ bool Parser::startLine()
         freshDefaults_ = true;
     }
     sawClient_ = afterDefaults_ = false;
-    return true;
+    return kContinue;
 }
 
 /* Fills the record from a remembered outcome. Tables repeat one client's
@@ -199,10 +223,15 @@ Parser::Step Parser::nextClient()
     char message[200];
     char *word;
     size_t length;
-    Word found = nextWord(cursor_, lineEnd_, word, &length);
-    if (found == Word::kNone) {
+    Word found = nextWord(cursor_, lineEnd_, kClientWordBuffer, word, &length);
+    if (found == Word::kTooLong)
+        return reject("client entry longer than %zu bytes as read", kClientWordBuffer - 1);
+    if (found == Word::kNone || found == Word::kEmpty) {
+        /* A word of no bytes ends the entry once it has clients, and the
+           rest of the line is one of its own; the end of the line does so
+           too, with nothing left. */
         if (sawClient_ && !afterDefaults_)
-            return kStop;
+            return found == Word::kNone ? kLineDone : kNewEntry;
         /* An entry without clients, or ending in default options, is
            exported to every host with the defaults. */
         sawClient_ = true;
@@ -211,31 +240,22 @@ Parser::Step Parser::nextClient()
         record_.reserved = EXPORTENT_EVERY_HOST_IMPLIED;
         return kRecord;
     }
-    if (found == Word::kOpenQuote) {
-        report("unterminated quote; rest of the line skipped");
-        return kStop;
-    }
     if (word[0] == '-' && !afterDefaults_) {
         afterDefaults_ = true;
         freshDefaults_ = false;
         Status status = applyOptions(defaults_, word + 1, defaultIds_, message, sizeof message);
         if (status == Status::kNoMemory)
             return kNoMemory;
-        if (status == Status::kBad) {
-            /* Every later client of the line would miss these defaults. */
-            report("%s in default options; rest of the line skipped", message);
-            return kStop;
-        }
+        if (status == Status::kBad)
+            return reject("%s in default options", message);
         return kContinue;
     }
     const bool afterDefaults = afterDefaults_;
     afterDefaults_ = false;
     sawClient_ = true;
     ClientWord client;
-    if (!splitClient(word, length, &client)) {
-        report("bad client entry \"%.80s\"; rest of the line skipped", word);
-        return kStop;
-    }
+    if (!splitClient(word, length, &client))
+        return reject("bad option list in client entry \"%.80s\"", word);
     /* No client is named with a blank or a control character, and a host
        beginning with '#' would be a comment once written out again. */
     if (!client.plainHost || client.host[0] == '#') {
@@ -251,6 +271,10 @@ Parser::Step Parser::nextClient()
     const char *host = *client.host ? client.host : kEveryHost;
     if (!client.options) {
         fill(host, defaults_);
+        /* A word cut to nothing at a NUL byte names no host, as the end
+           of the line does. */
+        if (!*client.host)
+            record_.reserved = EXPORTENT_EVERY_HOST_IMPLIED;
         return kRecord;
     }
     OptionMemo::Miss miss;
@@ -266,10 +290,8 @@ Parser::Step Parser::nextClient()
     Status status = applyOptions(settings, client.options, clientIds_, message, sizeof message);
     if (status == Status::kNoMemory)
         return kNoMemory;
-    if (status == Status::kBad) {
-        report("%s for client \"%.80s\"; client skipped", message, host);
-        return kContinue;
-    }
+    if (status == Status::kBad)
+        return reject("%s for client \"%.80s\"", message, host);
     if (freshDefaults_)
         memo_.settle(std::move(miss), settings);
     fill(host, settings);
@@ -283,6 +305,10 @@ exportent *Parser::next()
         return nullptr;
     }
     for (;;) {
+        if (rejectedLine_) {
+            errno = 0;
+            return nullptr;
+        }
         if (!inLine_) {
             LineReader::Result read = reader_.next();
             if (read == LineReader::kEnd) {
@@ -291,16 +317,21 @@ exportent *Parser::next()
             }
             if (read == LineReader::kError)
                 return fail(reader_.error());
-            inLine_ = startLine();
-            continue;
+            cursor_ = reader_.text();
+            lineEnd_ = cursor_ + reader_.length();
+            inLine_ = pathDue_ = true;
         }
-        Step step = nextClient();
+        Step step = pathDue_ ? startEntry() : nextClient();
+        if (pathDue_ && step == kContinue)
+            pathDue_ = false;
         if (step == kNoMemory)
             return fail(ENOMEM);
         if (step == kRecord)
             return &record_;
-        if (step == kStop)
+        if (step == kLineDone || step == kReject)
             inLine_ = false;
+        if (step == kNewEntry)
+            pathDue_ = true;
     }
 }
 
@@ -324,4 +355,9 @@ EXPORTENT_API struct exportent *getexportent(int fromKernel, int fromExports)
 EXPORTENT_API void endexportent(void)
 {
     parser::processParser.close();
+}
+
+EXPORTENT_API int exportentrejected(const char **why)
+{
+    return parser::processParser.rejected(why);
 }

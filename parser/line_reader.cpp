@@ -39,7 +39,7 @@ void LineReader::close()
     text_ = nullptr;
     length_ = 0;
     count_ = first_ = 0;
-    inQuote_ = heldNul_ = false;
+    inQuote_ = false;
     error_ = 0;
 }
 
@@ -86,7 +86,6 @@ char *LineReader::readPhysical(size_t *length)
     if (!block_.data() && !fill())
         return nullptr;
     searched_ = start_;
-    bool nul = false;
     for (;;) {
         char *data = block_.data();
         /* The line feed, or a NUL: the end mark behind what was read, or a
@@ -98,11 +97,9 @@ char *LineReader::readPhysical(size_t *length)
             *length = at - start_;
             start_ = at + 1;
             ++count_;
-            heldNul_ = heldNul_ || nul;
             return text;
         }
         if (at < end_) {
-            nul = true;
             searched_ = at + 1;
             continue;
         }
@@ -117,7 +114,6 @@ char *LineReader::readPhysical(size_t *length)
             *length = end_ - start_;
             start_ = end_;
             ++count_;
-            heldNul_ = heldNul_ || nul;
             return text;
         }
     }
@@ -136,7 +132,7 @@ static size_t commentStart(const char *text, size_t length, bool &inQuote, bool 
             wordStart = false;
         } else if (inQuote) {
             continue;
-        } else if (isExportBlank(c)) {
+        } else if (isExportBlank(c) || c == '\0') {
             wordStart = true;
         } else if (c == '#' && wordStart) {
             found = true;
@@ -156,28 +152,27 @@ static bool oddQuotes(const char *text, size_t length)
     return odd;
 }
 
-int LineReader::cut(char *text, size_t *length)
+LineReader::Join LineReader::cut(char *text, size_t *length)
 {
     bool comment = false;
-    bool scanned = memchr(text, '#', *length) != nullptr;
-    if (scanned)
+    if (memchr(text, '#', *length))
         *length = commentStart(text, *length, inQuote_, comment);
-    bool continues = !comment && *length > 0 && text[*length - 1] == '\\';
-    if (continues) {
+    else if (oddQuotes(text, *length))
+        inQuote_ = !inQuote_;
+    if (comment)
+        return kEnds;
+    if (*length > 0 && text[*length - 1] == '\\') {
         --*length;
-        /* Without a number sign the quote state was not followed; it only
-           matters when the line goes on. */
-        if (!scanned && oddQuotes(text, *length))
-            inQuote_ = !inQuote_;
+        return kContinues;
     }
-    return continues ? 1 : 0;
+    return inQuote_ ? kInQuotes : kEnds;
 }
 
 LineReader::Result LineReader::next()
 {
     if (!fd_)
         return kEnd;
-    heldNul_ = inQuote_ = false;
+    inQuote_ = false;
     text_ = nullptr;
     length_ = 0;
     size_t length;
@@ -185,7 +180,8 @@ LineReader::Result LineReader::next()
     if (!text)
         return error_ ? kError : kEnd;
     first_ = count_;
-    if (cut(text, &length) == 0) {
+    Join join = cut(text, &length);
+    if (join == kEnds) {
         /* The common case: the line stands where it was read. */
         text[length] = '\0';
         text_ = text;
@@ -193,24 +189,34 @@ LineReader::Result LineReader::next()
         return kLine;
     }
     line_.clear();
-    if (!line_.append(text, length) || !line_.push(' ')) {
+    if (!line_.append(text, length)) {
         error_ = ENOMEM;
         return kError;
     }
-    for (;;) {
+    while (join != kEnds) {
+        /* A continuation is one blank; a line feed inside quotes is kept. */
+        if (!line_.push(join == kContinues ? ' ' : '\n')) {
+            error_ = ENOMEM;
+            return kError;
+        }
         text = readPhysical(&length);
         if (!text) {
             if (error_)
                 return kError;
             break;
         }
-        const int more = cut(text, &length);
-        if (!line_.append(text, length) || (more && !line_.push(' '))) {
+        if (join == kContinues) {
+            size_t blanks = 0;
+            while (blanks < length && (text[blanks] == ' ' || text[blanks] == '\t'))
+                ++blanks;
+            text += blanks;
+            length -= blanks;
+        }
+        join = cut(text, &length);
+        if (!line_.append(text, length)) {
             error_ = ENOMEM;
             return kError;
         }
-        if (!more)
-            break;
     }
     if (!line_.push('\0')) {
         error_ = ENOMEM;

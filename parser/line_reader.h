@@ -1,8 +1,11 @@
 /*
- * Reads an export table one logical line at a time: a line that ends in a
- * backslash goes on in the next one, and a number sign that starts a word
- * (outside double quotes) comments out the rest of its line, backslash
- * included. The table is read in large blocks; a line that ends where it
+ * Reads an export table one logical line at a time, as the server's tools
+ * join its lines: a line that ends in a backslash goes on in the next one,
+ * whose leading spaces and tabs are dropped, inside double quotes too; a
+ * line that ends inside double quotes goes on in the next one with its
+ * line feed; and a number sign that starts a word (outside double quotes)
+ * comments out the rest of its line, backslash included. The table is read
+ * in large blocks; a line that ends where it
  * began is handed out where it lies in the block, and only a continued line
  * is put together in a buffer of its own. Memory holds one block and the
  * current logical line, whatever the table's size.
@@ -34,7 +37,8 @@ public:
     /* Reads the next logical line. kError leaves the cause in error(). */
     Result next();
 
-    /* The line just read, NUL-terminated, comment and line feeds removed;
+    /* The line just read, NUL-terminated (it may hold NUL bytes of its
+       own), comment and line feeds removed but those inside quotes;
        continuation backslashes are blanks. Words may be cut in place. It
        stays valid until the next call of next() or close(). */
     char *text() { return text_; }
@@ -42,8 +46,6 @@ public:
     size_t length() const { return length_; }
     /* The physical line on which it begins (from 1). */
     size_t lineNumber() const { return first_; }
-    /* Whether it held a NUL byte, which no export line can. */
-    bool heldNul() const { return heldNul_; }
     int error() const { return error_; }
 
 private:
@@ -54,9 +56,10 @@ private:
     /* Reads more of the table behind what is not handed out yet; false at
        the end of the table or on failure (error_ set). */
     bool fill();
-    /* Cuts a physical line's comment and continuation: 1 when the line goes
-       on in the next one, 0 when it ends. */
-    int cut(char *text, size_t *length);
+    enum Join { kEnds, kContinues, kInQuotes };
+    /* Cuts a physical line's comment and continuation backslash, and tells
+       how the logical line goes on. */
+    Join cut(char *text, size_t *length);
 
     vekonfs::Descriptor fd_;
     /* Bytes of the table read so far and not yet handed out lie in
@@ -75,7 +78,6 @@ private:
     size_t count_ = 0;
     size_t first_ = 0;
     bool inQuote_ = false;
-    bool heldNul_ = false;
     int error_ = 0;
 };
 

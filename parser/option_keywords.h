@@ -71,7 +71,6 @@ inline constexpr Keyword kKeywords[] = {
     FLAG("secure_locks", 0, EXP_INSECURE_LOCKS),
     FLAG("auth_nlm", 0, EXP_INSECURE_LOCKS),
     FLAG("no_acl", EXP_NOACL, 0),
-    FLAG("noacl", EXP_NOACL, 0),
     FLAG("acl", 0, EXP_NOACL),
     FLAG("wdelay", EXP_GATHERED_WRITES, 0),
     FLAG("no_wdelay", 0, EXP_GATHERED_WRITES),

@@ -10,30 +10,6 @@ namespace parser {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-/* A decimal of the squash lists: an optional '-' and digits, as an int. */
-inline bool parseNumber(const char *&p, int *out)
-{
-    bool negative = *p == '-';
-    if (negative)
-        ++p;
-    if (!isDigit(*p))
-        return false;
-    unsigned long long value = 0;
-    for (; isDigit(*p); ++p) {
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > 0xFFFFFFFFull)
-            return false;
-    }
-    if (negative) {
-        if (value > 0x80000000ull)
-            return false;
-        *out = static_cast<int>(-static_cast<long long>(value));
-    } else {
-        *out = static_cast<int>(static_cast<unsigned>(value));
-    }
-    return true;
-}
-
 inline int digitValue(char c)
 {
     if (isDigit(c))
@@ -99,20 +75,39 @@ inline bool wholeNumber(const char *text, int base, bool isSigned, int *out)
     return leadingNumber(text, base, isSigned, out, &whole) && whole;
 }
 
-/* "N" (the range N to N) or "N-M". */
-inline bool parseRange(const char *text, int *low, int *high)
+/* One id of a squash range as the server's tools read it: an optional '-'
+   and the digits after it, taken as the C library's atoi takes them (on
+   their 64-bit host: beyond 64 bits the largest value, then the low 32
+   bits); a '-' alone, or nothing, is 0. Moves past what it read. */
+inline int squashId(const char *&p)
+{
+    const char *start = p;
+    if (*p == '-')
+        ++p;
+    if (!isDigit(*p))
+        return 0;
+    while (isDigit(*p))
+        ++p;
+    int id = 0;
+    bool whole = false;
+    leadingNumber(start, 10, true, &id, &whole);
+    return id;
+}
+
+/* A squash range: "N" (N to N), "N-M", where either id may be empty
+   ("5-" is 5 to 0); false when anything else follows. */
+inline bool squashRange(const char *text, int *low, int *high)
 {
     const char *p = text;
-    if (!parseNumber(p, low))
-        return false;
-    if (!*p) {
+    *low = squashId(p);
+    if (*p == '-') {
+        ++p;
+        *high = squashId(p);
+    } else {
         *high = *low;
-        return true;
     }
-    if (*p != '-')
-        return false;
-    ++p;
-    return parseNumber(p, high) && !*p;
+    /* The option list's ')' ends a default word's last range too. */
+    return !*p || *p == ')';
 }
 
 /* A file system UUID as text: any text holding exactly 32 hex digits. */

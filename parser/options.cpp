@@ -25,9 +25,6 @@ struct ListParse {
     size_t messageSize;
     /* Slots of the flavours named by this list's latest sec= word. */
     unsigned group = 0;
-    /* The squash list that bare ranges ("500", "0-99") still extend: the
-       table layout separates ranges with commas, like options. */
-    IdRanges *continuing = nullptr;
 
     Status bad(const char *format, const char *word)
     {
@@ -56,9 +53,11 @@ struct ListParse {
     }
 
     /* Each squash_uids= (squash_gids=) adds its range to the list the
-       entry has so far, its line's defaults included; an empty value is the
-       range 0. */
-    Status startRanges(IdRanges &ranges, const IdRanges *&field, const char *name, const char *value)
+       entry has so far, its line's defaults included. The value is one
+       range, read as the server's tools read it (squashRange); a comma
+       ends it like any option, so "squash_uids=0-15,20" has a word "20",
+       which is no option. */
+    Status addRanges(IdRanges &ranges, const IdRanges *&field, const char *name, const char *value)
     {
         if (field != &ranges) {
             ranges.clear();
@@ -66,10 +65,11 @@ struct ListParse {
                 return Status::kNoMemory;
             field = &ranges;
         }
-        continuing = &ranges;
         int low = 0, high = 0;
-        if (*value && !parseRange(value, &low, &high))
+        if (!squashRange(value, &low, &high))
             return bad("bad id range in \"%s\"", name);
+        if (low == -1 || high == -1)
+            return bad("id -1 in \"%s\"", name);
         return addRange(ranges, low, high);
     }
 
@@ -104,12 +104,6 @@ struct ListParse {
        with hashStep) and its value after '=', or null without one. */
     Status word(char *word, size_t length, unsigned hash, char *value)
     {
-        if (continuing) {
-            int low, high;
-            if (!value && parseRange(word, &low, &high))
-                return addRange(*continuing, low, high);
-            continuing = nullptr;
-        }
         const Keyword *k = findKeyword(word, length, hash);
         if (!k)
             return bad("unknown option \"%.80s\"", word);
@@ -160,9 +154,9 @@ struct ListParse {
         case Kind::kSec:
             return security(value);
         case Kind::kSquashUids:
-            return startRanges(store.uids, s.squashUids, k->name, value);
+            return addRanges(store.uids, s.squashUids, k->name, value);
         case Kind::kSquashGids:
-            return startRanges(store.gids, s.squashGids, k->name, value);
+            return addRanges(store.gids, s.squashGids, k->name, value);
         }
         return Status::kOk;
     }
@@ -230,11 +224,13 @@ Status applyOptions(Settings &settings, char *list, IdStore &store, char *messag
                 ++p;
         }
         *p = '\0';
-        if (length || value) {
-            Status status = parse.word(name, length, hash, value);
-            if (status != Status::kOk)
-                return status;
-        }
+        /* Only the end of the list may follow its last comma; a word of no
+           bytes anywhere else is no option. */
+        if (!c && !length && !value)
+            break;
+        Status status = parse.word(name, length, hash, value);
+        if (status != Status::kOk)
+            return status;
         if (!c)
             break;
         ++p;

@@ -6,86 +6,113 @@
 
 namespace parser {
 
-Word nextWord(char *&cursor, const char *end, char *&word, size_t *length)
+namespace {
+
+/* What ends a word outside double quotes: a blank, or a NUL byte. */
+inline bool endsWord(char c) { return isExportBlank(c) || c == '\0'; }
+
+inline bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+/* Decodes the escape that the byte just stored at out[-1] completes, if it
+   does; the new end of the word. */
+inline char *decodeLast(char *word, char *out)
+{
+    if (out - word < 4 || out[-4] != '\\' || out[-3] > '3' || !isOctal(out[-3]) || !isOctal(out[-2]) ||
+        !isOctal(out[-1]))
+        return out;
+    out[-4] = static_cast<char>((out[-3] - '0') * 64 + (out[-2] - '0') * 8 + (out[-1] - '0'));
+    return out - 3;
+}
+
+} // namespace
+
+Word nextWord(char *&cursor, const char *end, size_t buffer, char *&word, size_t *length)
 {
     char *in = cursor;
-    while (isExportBlank(*in))
+    while (in < end && (*in == ' ' || *in == '\t' || *in == '\0'))
         ++in;
-    if (!*in) {
+    if (in == end) {
         cursor = in;
         return Word::kNone;
     }
+    if (isExportBlank(*in)) {
+        /* Blanks other than space and tab are not passed over: where a
+           word should start, one is a word of no bytes. */
+        cursor = in + 1;
+        return Word::kEmpty;
+    }
     word = in;
-    /* The plain part of the word ends at a blank, a double quote or the end
-       of the line; a search for bytes below '#' finds each of them, and
-       passes over the few others it finds ('!', other control bytes). */
+    /* The plain part of the word ends at a blank, a NUL, a double quote or
+       the end of the line; a search for bytes below '#' finds each of them,
+       and passes over the few others it finds ('!', other control bytes). */
     for (;;) {
         in = bytes8::findMarked(in, end, [](uint64_t x) { return bytes8::below(x, '#'); });
-        if (!*in || *in == '"' || isExportBlank(*in))
+        if (in == end || *in == '"' || endsWord(*in))
             break;
         ++in;
     }
-    if (*in != '"') {
-        /* No quotes: the word stays where it is. */
-        cursor = *in ? in + 1 : in;
-        *in = '\0';
-        *length = static_cast<size_t>(in - word);
-        return Word::kFound;
+    if (in == end || endsWord(*in)) {
+        const size_t raw = static_cast<size_t>(in - word);
+        if (raw < buffer) {
+            /* No quotes, and the buffer holds even the raw bytes: the word
+               stays where it is, its escapes (if any) decoded in place. */
+            cursor = in == end ? in : in + 1;
+            *in = '\0';
+            *length = raw;
+            if (memchr(word, '\\', raw)) {
+                char *out = word;
+                for (const char *p = word; p < in;) {
+                    *out++ = *p++;
+                    out = decodeLast(word, out);
+                }
+                *out = '\0';
+                *length = strlen(word);
+            }
+            return Word::kFound;
+        }
+        /* A long word may still fit once its escapes are decoded. */
+        in = word;
+    } else if (static_cast<size_t>(in - word) >= buffer) {
+        return Word::kTooLong;
+    } else if (char *escape = static_cast<char *>(memchr(word, '\\', static_cast<size_t>(in - word)))) {
+        /* The bytes before the quote hold an escape: decoded from there. */
+        in = escape;
     }
+    /* Quotes to remove or escapes to decode, byte by byte as the server's
+       tools store them: an escape counts with all its bytes until it is
+       complete. `out` never passes `in`. */
     char *out = in;
     bool quoted = false;
-    while (char c = *in) {
-        ++in;
-        if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && isExportBlank(c))
+    while (in < end) {
+        const char c = *in++;
+        if (!quoted && endsWord(c))
             break;
-        else
-            *out++ = c;
-    }
-    /* `out` never passes `in`, so the terminator lands inside this word or
-       on the blank that ended it. */
-    *out = '\0';
-    *length = static_cast<size_t>(out - word);
-    cursor = in;
-    return quoted ? Word::kOpenQuote : Word::kFound;
-}
-
-static bool isOctal(char c) { return c >= '0' && c <= '7'; }
-
-bool decodePath(char *path, size_t *length)
-{
-    char *in = static_cast<char *>(memchr(path, '\\', *length));
-    if (!in)
-        return true;
-    char *out = in;
-    while (*in) {
-        /* Three octal digits make one byte (\000 to \377); any other
-           backslash stands for itself. */
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && isOctal(in[2]) && isOctal(in[3])) {
-            int value = (in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0');
-            if (value == 0)
-                return false;
-            *out++ = static_cast<char>(value);
-            in += 4;
-        } else {
-            *out++ = *in++;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
         }
+        *out++ = c;
+        out = decodeLast(word, out);
+        if (static_cast<size_t>(out - word) >= buffer)
+            return Word::kTooLong;
     }
+    cursor = in;
+    if (out == word)
+        return Word::kEmpty;
     *out = '\0';
-    *length = static_cast<size_t>(out - path);
-    return true;
+    *length = strlen(word);
+    return Word::kFound;
 }
 
 bool splitClient(char *word, size_t length, ClientWord *client)
 {
     /* One pass over the host: up to its '(' (or the end), checking on the
-       way for a ')' and for bytes that are not plain. */
+       way for bytes that are not plain. */
     const char *end = word + length;
     char *open = nullptr;
     bool plain = true;
     const auto hostMarks = [](uint64_t x) {
-        return bytes8::below(x, 0x21) | bytes8::below(x ^ (bytes8::kOnes * '('), 2) | bytes8::equal(x, 0x7F);
+        return bytes8::below(x, 0x21) | bytes8::equal(x, '(') | bytes8::equal(x, '"') | bytes8::equal(x, 0x7F);
     };
     for (char *p = word;;) {
         p = bytes8::findMarked(p, end, hostMarks);
@@ -95,27 +122,23 @@ bool splitClient(char *word, size_t length, ClientWord *client)
             open = p;
             break;
         }
-        if (*p == ')')
-            return false;
         plain = false;
         ++p;
     }
     client->plainHost = plain;
+    client->host = word;
     if (!open) {
-        if (!length)
-            return false;
-        client->host = word;
         client->options = nullptr;
         client->optionsLength = 0;
         return true;
     }
-    const size_t hostLength = static_cast<size_t>(open - word);
-    size_t rest = length - hostLength;
-    if (open[rest - 1] != ')')
+    const size_t rest = static_cast<size_t>(end - open);
+    /* The option list ends at its first ')', which must end the word. */
+    char *close = static_cast<char *>(memchr(open, ')', rest));
+    if (!close || close != end - 1)
         return false;
-    open[rest - 1] = '\0';
+    *close = '\0';
     *open = '\0';
-    client->host = word;
     client->options = open + 1;
     client->optionsLength = rest - 2;
     return true;

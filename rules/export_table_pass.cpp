@@ -1,6 +1,7 @@
 /* One pass over an export table through the parser that the loader loads. */
 #include "export_table_pass.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 
 #include "nfs_dl_open_func.h"
@@ -13,8 +14,22 @@ bool ExportTablePass::open(const char *table)
     if (loadParser(PassKind::kLibrary, &set_, &get_, &end_) != 0)
         return false;
     open_ = true;
+    /* A parser of an earlier build lacks it, and cannot tell. */
+    rejected_ = reinterpret_cast<int (*)(const char **)>(dlsym(dlHandler, "exportentrejected"));
+    dlerror();
     set_(table, "r");
     return true;
+}
+
+int ExportTablePass::rejectedLine(const char **why) const
+{
+    *why = nullptr;
+    if (!open_ || !rejected_)
+        return 0;
+    const int line = rejected_(why);
+    if (!*why)
+        *why = "";
+    return line > 0 ? line : 0;
 }
 
 exportent *ExportTablePass::next(int *err)
@@ -30,6 +45,7 @@ void ExportTablePass::close()
     if (!open_)
         return;
     open_ = false;
+    rejected_ = nullptr;
     end_();
     unloadParser(PassKind::kLibrary);
 }

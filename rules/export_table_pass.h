@@ -43,6 +43,14 @@ public:
         }
     }
 
+    /*
+     * After the table's last record: the line of the entry that the
+     * server's tools reject, where they and the parser stop reading the
+     * table (*why the parser's reason), or 0 when they read it to its end.
+     * 0 too with a parser that cannot tell.
+     */
+    int rejectedLine(const char **why) const;
+
     /* Closes the table and unloads the parser; nothing when not open. */
     void close();
 
@@ -53,6 +61,8 @@ private:
     NFSSetExportEntFunc set_ = nullptr;
     NFSGetExportEntFunc get_ = nullptr;
     NFSEndExportEntFunc end_ = nullptr;
+    /* The parser's optional exportentrejected; null when it has none. */
+    int (*rejected_)(const char **why) = nullptr;
     bool open_ = false;
 };
 

@@ -99,6 +99,11 @@ bool EntryCopier::clientDone(const exportent *record)
 
 bool EntryCopier::copy(const exportent *record)
 {
+    /* A path cut to nothing at an escaped NUL byte has no written form. */
+    if (!record->path[0]) {
+        NFS_LOG("%s: an empty export path cannot be kept; table left unchanged", table_);
+        return false;
+    }
     if (strcmp(record->path, remembered_) != 0) {
         const size_t len = strnlen(record->path, sizeof remembered_ - 1);
         memcpy(remembered_, record->path, len);
@@ -187,11 +192,21 @@ int openTable(ExportTablePass &pass, const char *table)
     return pass.open(table) ? 1 : -1;
 }
 
-bool readToEnd(const char *table, int err)
+bool readToEnd(const ExportTablePass &pass, const char *table, int err)
 {
-    if (err)
+    if (err) {
         NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
-    return err == 0;
+        return false;
+    }
+    /* The server's tools read nothing after an entry they reject; a
+       rewrite would drop or repair it and export what lies after it. */
+    const char *why;
+    if (const int line = pass.rejectedLine(&why)) {
+        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry (%s); table left unchanged",
+                table, line, why);
+        return false;
+    }
+    return true;
 }
 
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,

@@ -49,8 +49,10 @@ private:
 /* Opens a pass over the table: 1 open, 0 when the table does not exist (it holds nothing), -1 (logged) when it cannot be read. */
 int openTable(ExportTablePass &pass, const char *table);
 
-/* Whether a pass read the table to its end: false (logged) for the errno value of a failed read. */
-bool readToEnd(const char *table, int err);
+/* Whether a pass read the table to its end: false (logged) for the errno
+   value of a failed read, or where the parser stopped at an entry that the
+   server's tools reject, which hides every later line from them. */
+bool readToEnd(const ExportTablePass &pass, const char *table, int err);
 
 /*
  * Hands each record of the table to visit(record) until it answers false.
@@ -69,7 +71,7 @@ template <typename Visit> bool eachTableRecord(const char *table, Visit visit)
         refused = !visit(record);
         return !refused;
     });
-    return readToEnd(table, err) && !refused;
+    return !refused && readToEnd(pass, table, err);
 }
 
 } // namespace vekonfs

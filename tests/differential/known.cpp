@@ -75,16 +75,6 @@ bool hasOctalEscape(const std::string &text)
     return false;
 }
 
-bool hasDotComponent(const std::string &path)
-{
-    std::string p = path;
-    std::erase(p, '"');
-    for (const char *dot : {"/./", "/../"})
-        if (p.find(dot) != std::string::npos)
-            return true;
-    return p.ends_with("/.") || p.ends_with("/..");
-}
-
 // A double quote that does not wrap its whole word, or that is not closed
 // on its line.
 bool quoteInside(const Word &w)
@@ -110,32 +100,19 @@ bool secondDefaultWord(const Input &in)
     return false;
 }
 
-// A client word whose '(', ')' or ',' do not make a host and an option list.
-bool oddClientWord(const Word &w)
-{
-    std::string t = w.text;
-    std::erase(t, '"');
-    if (w.path || t.empty() || t[0] == '-')
-        return false;
-    const size_t open = t.find('(');
-    if (open == std::string::npos)
-        return t.find_first_of("),") != std::string::npos;
-    return t.find_first_of("),") < open || t.back() != ')' || t.find('(', open + 1) != std::string::npos;
-}
-
-bool readerLacksAClient(const Verdict &v)
-{
-    for (const Difference &d : v.reader)
-        if (d.ours.empty())
-            return true;
-    return false;
-}
-
 } // namespace
 
 const std::vector<Known> &knownDisagreements()
 {
     static const std::vector<Known> list = {
+        {"exportfs_aborts",
+         "aborts while reading some tables (a memory fault of its own: \"double free detected\"), so that it "
+         "gives no view to compare with",
+         "reads the table; nothing can be judged",
+         [](const Input &, const Verdict &v) {
+             return v.messages.find("double free") != std::string::npos ||
+                    v.messages.find("Aborted") != std::string::npos;
+         }},
         {"escapes_outside_path", "decodes \\NNN in every word: hosts, option lists, default words, values",
          "decodes it in the path only: another host, or the client is skipped; the rewrite prints a word exportfs "
          "rejects or drops the client",
@@ -146,10 +123,6 @@ const std::vector<Known> &knownDisagreements()
          [](const Input &in, const Verdict &) {
              return anyWord(in, [](const Word &w) { return w.path && w.text.find("\\0") != std::string::npos; });
          }},
-        {"continuation_in_quotes",
-         "turns a backslash-newline into one blank and skips the blanks after it, inside quotes too",
-         "keeps the blanks inside quotes: the rewrite names another directory",
-         [](const Input &in, const Verdict &) { return anyWord(in, [](const Word &w) { return w.splitInQuotes; }); }},
         {"buffer_raw_bytes",
          "stores an escape's raw bytes in its word buffer before decoding (a word that does not fit ends its "
          "reading of the table), and reads a host word of some 450 bytes",
@@ -161,11 +134,6 @@ const std::vector<Known> &knownDisagreements()
          "takes a backslash-newline that ends the table, or a backslash as its last byte, as a character of a word",
          "drops it, and the entry it would end",
          [](const Input &in, const Verdict &) { return in.table.ends_with("\\") || in.table.ends_with("\\\n"); }},
-        {"dot_components", "takes a path with . and .. components as the share it names",
-         "the rewrite of the share keeps the entry beside its own",
-         [](const Input &in, const Verdict &) {
-             return anyWord(in, [](const Word &w) { return w.path && hasDotComponent(w.text); });
-         }},
         {"rejected_line_unhidden",
          "stops reading the table at the first entry it rejects (a comment glued to an entry, an option of a "
          "newer version, an empty option word, upper case, the old squash list form)",
@@ -182,11 +150,6 @@ const std::vector<Known> &knownDisagreements()
          "names no client after it is exported with the options of that word",
          "the parser ignores the second default word",
          [](const Input &in, const Verdict &) { return secondDefaultWord(in); }},
-        {"option_characters_in_host",
-         "takes a client word with '(', ')' or ',' outside its option list as a host name with default options, "
-         "and reads on",
-         "the parser skips the client and the rest of its line",
-         [](const Input &in, const Verdict &v) { return readerLacksAClient(v) && anyWord(in, oddClientWord); }},
         {"path_letter_case", "takes /volume1/S1 as a path of its own, apart from the share /volume1/s1",
          "the rewrite of the share replaces or removes that entry too",
          [](const Input &in, const Verdict &v) {
@@ -200,11 +163,6 @@ const std::vector<Known> &knownDisagreements()
                  if (lower(line.substr(0, line.find('\t'))) == lower(in.target))
                      return true;
              return false;
-         }},
-        {"squash_values_atoi", "reads squash ids as atoi does: 99999999999, the open range 5-",
-         "the parser rejects them and skips the client; the rewrite drops it",
-         [](const Input &in, const Verdict &v) {
-             return in.table.find("squash_") != std::string::npos && readerLacksAClient(v);
          }},
     };
     return list;

@@ -11,7 +11,8 @@
 // VEKONFS_ORACLE_FINDINGS (default: differential_findings in the working
 // directory): the table becomes a case of known/ or, once it agrees, of
 // corpus/. VEKONFS_ORACLE_FIRST and VEKONFS_ORACLE_INPUTS choose the inputs
-// (scripts/differential runs many in parallel).
+// (scripts/differential runs many in parallel); with VEKONFS_ORACLE_WRITE_KNOWN
+// set, the inputs of known classes are written out too, as CLASS-input-N.exports.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -152,6 +153,12 @@ TEST_F(ExportfsOracle, ChangedTablesAgree)
         }
         if (const Known *k = knownFor(in, v)) {
             ++known[k->name];
+            // Cases for known/ when a class's own cases come to agree.
+            if (getenv("VEKONFS_ORACLE_WRITE_KNOWN")) {
+                std::filesystem::create_directories(out);
+                vtest::writeFile((out / (std::string(k->name) + "-input-" + std::to_string(n) + ".exports")).string(),
+                                 in.table);
+            }
             continue;
         }
         ++fresh;

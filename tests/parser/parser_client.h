@@ -43,6 +43,9 @@ struct Record {
 struct Table {
     std::vector<Record> records;
     int endErrno = 0; // errno with the final null
+    // Where the parser stopped at an entry the server's tools reject, and why.
+    int rejectedLine = 0;
+    std::string rejection;
 };
 
 inline Record copyRecord(const exportent &e)
@@ -168,6 +171,7 @@ public:
         set = reinterpret_cast<NFSSetExportEntFunc>(dlsym(handle_, "setexportent"));
         get = reinterpret_cast<NFSGetExportEntFunc>(dlsym(handle_, "getexportent"));
         end = reinterpret_cast<NFSEndExportEntFunc>(dlsym(handle_, "endexportent"));
+        rejected = reinterpret_cast<int (*)(const char **)>(dlsym(handle_, "exportentrejected"));
     }
     ~Parser()
     {
@@ -177,7 +181,7 @@ public:
     Parser(const Parser &) = delete;
     Parser &operator=(const Parser &) = delete;
 
-    bool loaded() const { return handle_ && set && get && end; }
+    bool loaded() const { return handle_ && set && get && end && rejected; }
 
     // One whole pass over a table, as the library makes it.
     Table read(const std::string &table)
@@ -193,6 +197,10 @@ public:
             }
             t.records.push_back(copyRecord(*e));
         }
+        const char *why = nullptr;
+        t.rejectedLine = rejected(&why);
+        if (why)
+            t.rejection = why;
         end();
         return t;
     }
@@ -200,6 +208,7 @@ public:
     NFSSetExportEntFunc set = nullptr;
     NFSGetExportEntFunc get = nullptr;
     NFSEndExportEntFunc end = nullptr;
+    int (*rejected)(const char **why) = nullptr;
 
 private:
     void *handle_ = nullptr;

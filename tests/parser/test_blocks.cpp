@@ -1,6 +1,6 @@
 // The parser reads a table in large blocks: a line reads the same wherever
 // it lies, also across the end of a block, with a NUL byte, a comment, a
-// continuation or a CR LF end there, and as the last line without a line
+// continuation, quotes or a CR LF end there, and as the last line without a line
 // feed.
 #include <string>
 #include <vector>
@@ -25,8 +25,11 @@ TEST_F(Blocks, LinesAcrossBlockEnds)
 {
     const std::vector<Shape> shapes = {
         {"plain", "/v/a 10.0.0.1 10.0.0.2\n", {plain("10.0.0.1", "/v/a"), plain("10.0.0.2", "/v/a")}, {}},
-        {"nul byte", std::string("/v/b 10.0.\0.1 10.0.0.2\n", 23), {},
-         {"exportent: /etc/exports_veko:2: line holds a NUL byte; skipped"}},
+        // A NUL byte ends a word as a blank does.
+        {"nul byte", std::string("/v/b 10.0.0.1\0" "10.0.0.2\n", 23), {plain("10.0.0.1", "/v/b"),
+                                                                       plain("10.0.0.2", "/v/b")}, {}},
+        {"quotes across the line end", "\"/v/g\n\" 10.0.0.1 10.0.0.2\n", {plain("10.0.0.1", "/v/g\n"),
+                                                                      plain("10.0.0.2", "/v/g\n")}, {}},
         {"continued", "/v/c 10.0.0.1 \\\n 10.0.0.2\n", {plain("10.0.0.1", "/v/c"), plain("10.0.0.2", "/v/c")}, {}},
         {"comment", "/v/d 10.0.0.1 # 10.0.0.2\n", {plain("10.0.0.1", "/v/d")}, {}},
         {"cr lf", "/v/e 10.0.0.1\r\n", {plain("10.0.0.1", "/v/e")}, {}},

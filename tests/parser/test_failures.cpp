@@ -1,5 +1,7 @@
-// What the parser does with what it cannot read: bad lines and client
-// entries are skipped with one log line, the table goes on; a table that
+// What the parser does with what it cannot read. Where the server's tools
+// stop reading a table (an entry they reject), the parser stops too, with
+// one log line, and tells the line and why; a client whose host cannot be
+// named is skipped with one log line, and the table goes on; a table that
 // cannot be read is an error, never a shorter table.
 #include <sys/stat.h>
 
@@ -10,6 +12,8 @@ namespace {
 using ptest::describe;
 using ptest::plain;
 
+const char kStopped[] = "; the server's tools read the table no further, nor does the parser";
+
 struct BadLine {
     const char *name;
     std::string line;                 // line 2 of the table
@@ -18,6 +22,88 @@ struct BadLine {
 };
 
 void PrintTo(const BadLine &c, std::ostream *os) { *os << c.name; }
+
+class Stopping : public ptest::ParserTest, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(Stopping, LogsOnceAndReadsNoFurther)
+{
+    const BadLine &c = GetParam();
+    ptest::Table t = parse("/v/before 10.0.0.1\n" + c.line + "\n/v/after 10.0.0.2\n");
+    EXPECT_EQ(t.endErrno, 0);
+    std::vector<std::string> expected{plain("10.0.0.1", "/v/before")};
+    expected.insert(expected.end(), c.records.begin(), c.records.end());
+    EXPECT_EQ(describe(t.records), expected);
+    EXPECT_EQ(t.rejectedLine, 2);
+    EXPECT_EQ(t.rejection, c.logged);
+    EXPECT_THAT(parserLog(), ::testing::ElementsAre("exportent: /etc/exports_veko:2: " + c.logged + kStopped));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Stopping,
+    ::testing::Values(
+        BadLine{"unknown_option", "/v/bad 10.0.0.4(rw) 10.0.0.3(rw,foo) 10.0.0.5(rw)",
+                {"10.0.0.4 /v/bad root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"},
+                "unknown option \"foo\" for client \"10.0.0.3\""},
+        BadLine{"option_of_a_newer_server", "/v/bad 10.0.0.3(rw,xprtsec=tls)", {},
+                "unknown option \"xprtsec\" for client \"10.0.0.3\""},
+        BadLine{"upper_case_option", "/v/bad 10.0.0.3(RW)", {}, "unknown option \"RW\" for client \"10.0.0.3\""},
+        BadLine{"upper_case_flavour", "/v/bad 10.0.0.3(sec=KRB5)", {},
+                "unknown security flavour \"KRB5\" for client \"10.0.0.3\""},
+        BadLine{"empty_option_word", "/v/bad 10.0.0.3(rw,,no_root_squash)", {},
+                "unknown option \"\" for client \"10.0.0.3\""},
+        BadLine{"empty_first_option_word", "/v/bad 10.0.0.3(,rw)", {},
+                "unknown option \"\" for client \"10.0.0.3\""},
+        BadLine{"old_squash_list", "/v/bad 10.0.0.3(squash_uids=0-15,20)", {},
+                "unknown option \"20\" for client \"10.0.0.3\""},
+        BadLine{"unknown_flavour", "/v/bad 10.0.0.3(sec=sys:lipkey) 10.0.0.4", {},
+                "unknown security flavour \"lipkey\" for client \"10.0.0.3\""},
+        BadLine{"empty_flavour", "/v/bad (sec=sys::krb5)", {}, "unknown security flavour \"\" for client \"*\""},
+        BadLine{"bad_anonuid", "/v/bad 10.0.0.3(anonuid=12x)", {},
+                "bad value of \"anonuid\" for client \"10.0.0.3\""},
+        BadLine{"anonuid_without_digits", "/v/bad 10.0.0.3(anonuid=+)", {},
+                "bad value of \"anonuid\" for client \"10.0.0.3\""},
+        BadLine{"bad_anongid", "/v/bad 10.0.0.3(anongid=0x10)", {},
+                "bad value of \"anongid\" for client \"10.0.0.3\""},
+        BadLine{"bad_fsid", "/v/bad 10.0.0.3(fsid=xyz)", {}, "bad value of \"fsid\" for client \"10.0.0.3\""},
+        BadLine{"uuid_with_too_few_digits", "/v/bad 10.0.0.3(fsid=0123-4567)", {},
+                "bad value of \"fsid\" for client \"10.0.0.3\""},
+        BadLine{"flag_with_a_value", "/v/bad 10.0.0.3(rw=host)", {},
+                "option \"rw\" takes no value for client \"10.0.0.3\""},
+        BadLine{"option_without_its_value", "/v/bad 10.0.0.3(anonuid)", {},
+                "option \"anonuid\" needs a value for client \"10.0.0.3\""},
+        BadLine{"bad_id_range", "/v/bad 10.0.0.3(squash_uids=a-b)", {},
+                "bad id range in \"squash_uids\" for client \"10.0.0.3\""},
+        BadLine{"id_range_of_three", "/v/bad 10.0.0.3(squash_uids=1-2-3)", {},
+                "bad id range in \"squash_uids\" for client \"10.0.0.3\""},
+        BadLine{"squashed_id_minus_one", "/v/bad 10.0.0.3(squash_gids=-1)", {},
+                "id -1 in \"squash_gids\" for client \"10.0.0.3\""},
+        BadLine{"squashed_id_minus_one_in_32_bits", "/v/bad 10.0.0.3(squash_uids=5-4294967295)", {},
+                "id -1 in \"squash_uids\" for client \"10.0.0.3\""},
+        BadLine{"bad_default_options", "/v/bad -rw,foo 10.0.0.3 10.0.0.4", {},
+                "unknown option \"foo\" in default options"},
+        BadLine{"bad_default_options_later_in_the_line", "/v/bad 10.0.0.3 -foo 10.0.0.4",
+                {plain("10.0.0.3", "/v/bad")}, "unknown option \"foo\" in default options"},
+        BadLine{"blank_inside_an_option_list", "/v/bad 10.0.0.3(rw, sync) 10.0.0.4", {},
+                "bad option list in client entry \"10.0.0.3(rw,\""},
+        BadLine{"text_after_the_option_list", "/v/bad 10.0.0.3 10.0.0.4(rw)x", {plain("10.0.0.3", "/v/bad")},
+                "bad option list in client entry \"10.0.0.4(rw)x\""},
+        BadLine{"comment_glued_to_an_entry", "/v/bad 10.0.0.4(rw)#old", {},
+                "bad option list in client entry \"10.0.0.4(rw)#old\""},
+        BadLine{"second_closing_parenthesis", "/v/bad 10.0.0.4(rw))", {},
+                "bad option list in client entry \"10.0.0.4(rw))\""},
+        BadLine{"no_closing_parenthesis", "/v/bad 10.0.0.4(rw", {},
+                "bad option list in client entry \"10.0.0.4(rw\""},
+        BadLine{"empty_path", "\"\" 10.0.0.3", {}, "no export path where an entry begins"},
+        BadLine{"carriage_return_where_a_path_begins", "  \r", {}, "no export path where an entry begins"},
+        BadLine{"form_feed_where_a_path_begins", "\f/v/bad 10.0.0.3", {}, "no export path where an entry begins"},
+        BadLine{"path_longer_than_read", "/" + std::string(1024, 'p') + " 10.0.0.3", {},
+                "export path longer than 1024 bytes as read"},
+        // The reading buffer holds an escape's bytes until it is complete.
+        BadLine{"escape_that_does_not_fit_the_path", "/" + std::string(1021, 'p') + "\\101 10.0.0.3", {},
+                "export path longer than 1024 bytes as read"},
+        BadLine{"client_longer_than_read", "/v/bad 10.0.0.3 10.0.0.4(mp=/" + std::string(500, 'm') + ")",
+                {plain("10.0.0.3", "/v/bad")}, "client entry longer than 511 bytes as read"}),
+    [](const ::testing::TestParamInfo<BadLine> &info) { return std::string(info.param.name); });
 
 class Skipping : public ptest::ParserTest, public ::testing::WithParamInterface<BadLine> {};
 
@@ -30,60 +116,27 @@ TEST_P(Skipping, LogsOnceAndReadsOn)
     expected.insert(expected.end(), c.records.begin(), c.records.end());
     expected.push_back(plain("10.0.0.2", "/v/after"));
     EXPECT_EQ(describe(t.records), expected);
+    EXPECT_EQ(t.rejectedLine, 0);
     EXPECT_THAT(parserLog(), ::testing::ElementsAre("exportent: /etc/exports_veko:2: " + c.logged));
 }
 
+// Hosts that no client can be named with: the server's tools find no such
+// host and export nothing to it.
 INSTANTIATE_TEST_SUITE_P(
     Lines, Skipping,
     ::testing::Values(
-        BadLine{"unknown_option_skips_the_client",
-                "/v/bad 10.0.0.3(rw,foo) 10.0.0.4(rw)",
-                {"10.0.0.4 /v/bad root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"},
-                "unknown option \"foo\" for client \"10.0.0.3\"; client skipped"},
-        // A line whose only client is skipped must not become an export to every host.
-        BadLine{"skipped_only_client_leaves_no_entry", "/v/bad 10.0.0.3(foo)", {},
-                "unknown option \"foo\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"unknown_flavour", "/v/bad 10.0.0.3(sec=sys:lipkey) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
-                "unknown security flavour \"lipkey\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"empty_flavour", "/v/bad (sec=sys::krb5)", {},
-                "unknown security flavour \"\" for client \"*\"; client skipped"},
-        BadLine{"bad_anonuid", "/v/bad 10.0.0.3(anonuid=12x)", {},
-                "bad value of \"anonuid\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"anonuid_without_digits", "/v/bad 10.0.0.3(anonuid=+)", {},
-                "bad value of \"anonuid\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"bad_anongid", "/v/bad 10.0.0.3(anongid=0x10)", {},
-                "bad value of \"anongid\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"bad_fsid", "/v/bad 10.0.0.3(fsid=xyz)", {},
-                "bad value of \"fsid\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"uuid_with_too_few_digits", "/v/bad 10.0.0.3(fsid=0123-4567)", {},
-                "bad value of \"fsid\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"flag_with_a_value", "/v/bad 10.0.0.3(rw=host)", {},
-                "option \"rw\" takes no value for client \"10.0.0.3\"; client skipped"},
-        BadLine{"option_without_its_value", "/v/bad 10.0.0.3(anonuid)", {},
-                "option \"anonuid\" needs a value for client \"10.0.0.3\"; client skipped"},
-        BadLine{"bad_id_range", "/v/bad 10.0.0.3(squash_uids=a-b)", {},
-                "bad id range in \"squash_uids\" for client \"10.0.0.3\"; client skipped"},
-        BadLine{"bad_default_options_skip_the_line", "/v/bad -rw,foo 10.0.0.3 10.0.0.4", {},
-                "unknown option \"foo\" in default options; rest of the line skipped"},
-        BadLine{"bad_default_options_later_in_the_line", "/v/bad 10.0.0.3 -foo 10.0.0.4",
-                {plain("10.0.0.3", "/v/bad")},
-                "unknown option \"foo\" in default options; rest of the line skipped"},
-        BadLine{"blank_inside_an_option_list", "/v/bad 10.0.0.3(rw, sync) 10.0.0.4", {},
-                "bad client entry \"10.0.0.3(rw,\"; rest of the line skipped"},
-        BadLine{"text_after_the_option_list", "/v/bad 10.0.0.3 10.0.0.4(rw)x", {plain("10.0.0.3", "/v/bad")},
-                "bad client entry \"10.0.0.4(rw)x\"; rest of the line skipped"},
-        BadLine{"closing_parenthesis_in_the_host", "/v/bad 10.0.0.3) 10.0.0.4", {},
-                "bad client entry \"10.0.0.3)\"; rest of the line skipped"},
-        BadLine{"closing_parenthesis_late_in_a_long_host", "/v/bad client-name-01)(rw) 10.0.0.4", {},
-                "bad client entry \"client-name-01)(rw)\"; rest of the line skipped"},
         BadLine{"control_byte_late_in_a_long_host", "/v/bad client-name-0\x01(rw) 10.0.0.4",
                 {plain("10.0.0.4", "/v/bad")}, "bad host name \"client-name-0\x01\"; client skipped"},
         BadLine{"delete_byte_in_a_long_host", "/v/bad a-long-host-name\x7f.example 10.0.0.4",
                 {plain("10.0.0.4", "/v/bad")}, "bad host name \"a-long-host-name\x7f.example\"; client skipped"},
-        // Quotes may not carry into a host or an option value what a
-        // written table would read otherwise.
+        // Quotes and escapes may not carry into a host what a written
+        // table would read otherwise.
         BadLine{"blank_in_a_quoted_host", "/v/bad \"10.0.0.3 x\"(rw) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
                 "bad host name \"10.0.0.3 x\"; client skipped"},
+        BadLine{"blank_in_an_escaped_host", "/v/bad 10.0.0.3\\040x(rw) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
+                "bad host name \"10.0.0.3 x\"; client skipped"},
+        BadLine{"quote_in_an_escaped_host", "/v/bad a\\042b 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
+                "bad host name \"a\"b\"; client skipped"},
         BadLine{"vertical_tab_in_a_quoted_host", "/v/bad a\"\v\"b 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
                 "bad host name \"a\vb\"; client skipped"},
         BadLine{"quoted_host_beginning_with_a_number_sign", "/v/bad \"#x\"", {},
@@ -92,25 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
         // second for a host, which they cannot find.
         BadLine{"second_default_word", "/v/bad -rw -no_root_squash 10.0.0.4",
                 {"10.0.0.4 /v/bad root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"},
-                "second default options \"-no_root_squash\" name no client; skipped"},
-        BadLine{"unterminated_quote_in_the_path", "\"/v/bad 10.0.0.3", {},
-                "unterminated quote in the export path; line skipped"},
-        BadLine{"unterminated_quote_in_a_client", "/v/bad 10.0.0.3 \"10.0.0.4", {plain("10.0.0.3", "/v/bad")},
-                "unterminated quote; rest of the line skipped"},
-        BadLine{"escaped_nul_in_the_path", "/v/b\\000d 10.0.0.3", {},
-                "export path holds an escaped NUL byte; line skipped"},
-        BadLine{"nul_byte_in_the_line", std::string("/v/b\0d 10.0.0.3", 15), {},
-                "line holds a NUL byte; skipped"},
-        BadLine{"empty_path", "\"\" 10.0.0.3", {}, "empty export path; line skipped"},
-        BadLine{"path_longer_than_the_record", "/" + std::string(1027, 'p') + " 10.0.0.3", {},
-                "export path longer than 1027 bytes; line skipped"}),
+                "second default options \"-no_root_squash\" name no client; skipped"}),
     [](const ::testing::TestParamInfo<BadLine> &info) { return std::string(info.param.name); });
 
 using Failures = ptest::ParserTest;
 
-TEST_F(Failures, PathOfExactly1027BytesIsRead)
+TEST_F(Failures, PathOfExactly1024BytesIsRead)
 {
-    std::string path = "/" + std::string(1026, 'p');
+    std::string path = "/" + std::string(1023, 'p');
     ptest::Table t = parse(path + " 10.0.0.1\n");
     EXPECT_THAT(describe(t.records), ::testing::ElementsAre(plain("10.0.0.1", path)));
     EXPECT_THAT(parserLog(), ::testing::IsEmpty());
@@ -119,9 +161,11 @@ TEST_F(Failures, PathOfExactly1027BytesIsRead)
 TEST_F(Failures, ContinuedLineReportsTheLineItBeginsOn)
 {
     ptest::Table t = parse("# one\n/v/a 10.0.0.1 \\\n  10.0.0.2(foo) \\\n  10.0.0.3\n");
-    EXPECT_THAT(describe(t.records), ::testing::ElementsAre(plain("10.0.0.1", "/v/a"), plain("10.0.0.3", "/v/a")));
-    EXPECT_THAT(parserLog(), ::testing::ElementsAre("exportent: /etc/exports_veko:2: unknown option \"foo\" for "
-                                                    "client \"10.0.0.2\"; client skipped"));
+    EXPECT_THAT(describe(t.records), ::testing::ElementsAre(plain("10.0.0.1", "/v/a")));
+    EXPECT_EQ(t.rejectedLine, 2);
+    EXPECT_THAT(parserLog(), ::testing::ElementsAre(std::string("exportent: /etc/exports_veko:2: unknown option "
+                                                                "\"foo\" for client \"10.0.0.2\"") +
+                                                    kStopped));
 }
 
 TEST_F(Failures, MissingTableIsEmpty)
@@ -201,7 +245,7 @@ TEST_F(Failures, LongLinesAndManyClients)
     for (int i = 0; i < 20000; ++i)
         table += " 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + (i % 3 ? "(rw)" : "") +
                  (i % 1000 == 999 ? " \\\n" : "");
-    std::string mountpoint = "/" + std::string(1 << 20, 'm');
+    std::string mountpoint = "/" + std::string(480, 'm');
     table += "\n/v/b 10.9.9.9(mp=" + mountpoint + ",sec=krb5)\n";
     ptest::Table t = parse(table);
     ASSERT_EQ(t.records.size(), 20001u);

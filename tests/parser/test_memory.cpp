@@ -70,9 +70,17 @@ protected:
 
 // Every table needs the parser's own buffers: the continued line, the id
 // ranges, and the copy of its path.
-const char kTable[] = "/v/a 10.0.0.1(rw) \\\n 10.0.0.2(squash_uids=0-9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,"
-                      "24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,"
-                      "54,55,56,57,58,59,60,61,62,63,64,65,66)\n/v/b 10.0.0.3\n";
+// Squash ranges from `first` to `last`, one word each.
+std::string squashWords(int first, int last)
+{
+    std::string words;
+    for (int id = first; id <= last; ++id)
+        words += (id == first ? "squash_uids=" : ",squash_uids=") + std::to_string(id);
+    return words;
+}
+
+const std::string kTable = "/v/a 10.0.0.1(rw) \\\n -" + squashWords(0, 29) + " 10.0.0.2(" + squashWords(30, 55) +
+                           ")\n/v/b 10.0.0.3\n";
 
 TEST_F(Memory, EveryFailedAllocationIsAFailedRead)
 {

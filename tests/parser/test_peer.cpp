@@ -17,7 +17,9 @@ const char kExportfs[] = "/usr/sbin/exportfs";
 
 struct PeerTable {
     const char *name;
-    const char *text;
+    std::string text;
+    // The line of the entry the server's tools stop at, or 0.
+    int rejectedLine = 0;
 };
 
 void PrintTo(const PeerTable &c, std::ostream *os) { *os << c.name; }
@@ -30,6 +32,7 @@ TEST_P(Peer, AgreesWithTheServersParsedView)
         GTEST_SKIP() << "exportfs is not installed";
     ptest::Table t = parse(GetParam().text, "/etc/exports");
     ASSERT_FALSE(t.records.empty());
+    EXPECT_EQ(t.rejectedLine, GetParam().rejectedLine) << t.rejection;
     std::map<std::string, std::string> ours;
     for (const ptest::Record &r : t.records) {
         std::filesystem::create_directories(r.path);
@@ -37,12 +40,18 @@ TEST_P(Peer, AgreesWithTheServersParsedView)
     }
     vtest::removeFile("/var/lib/nfs/etab");
     std::string output;
-    ASSERT_EQ(vtest::run(std::string(kExportfs) + " -ra", &output), 0) << output;
+    // It fails where it rejects an entry, but some it passes over in silence.
+    const int status = vtest::run(std::string(kExportfs) + " -ra", &output);
+    if (!GetParam().rejectedLine) {
+        ASSERT_EQ(status, 0) << output;
+    }
     std::map<std::string, std::string> theirs;
     for (const auto &[key, view] : ptest::etabViews(vtest::readFile("/var/lib/nfs/etab")))
         theirs[key] = describeView(view);
     EXPECT_EQ(ours, theirs) << output;
-    EXPECT_THAT(parserLog(), ::testing::IsEmpty());
+    if (!GetParam().rejectedLine) {
+        EXPECT_THAT(parserLog(), ::testing::IsEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +93,60 @@ INSTANTIATE_TEST_SUITE_P(
                   "sec=krb5:krb5p,anonuid=1024,anongid=100)"
                   "\n/volume1/x\\040y\t*(rw,sync,no_wdelay,nohide,crossmnt,insecure,root_squash,subtree_check,"
                   "insecure_locks,fsid=7,mountpoint=/volume1,refer=/x@h,sec=sys:krb5:krb5i:krb5p,anonuid=1024,"
-                  "anongid=100)"}),
+                  "anongid=100)"},
+        // Escapes in every word: they may make an option list, a comma, a
+        // colon, a digit; a decoded NUL cuts the word.
+        PeerTable{"escapes_in_every_word",
+                  "/volume1/a 10.0.0.1\\050rw,no_root_squash\\051 10.0.0.2(rw\\054async) "
+                  "10.0.0.3(sec=krb5\\072sys,anonuid=10\\060)\n"
+                  "/volume1/b -rw\\054insecure 10.0.0.4 1\\060.0.0.5\n"
+                  "/volume1/c\\000ignored 10.0.0.6\\000(rw) 10.0.0.7\n"},
+        PeerTable{"quotes_continuations_and_words_of_no_bytes",
+                  "\"/volume1/d\\\n    e\" 10.0.0.1(rw)\n"
+                  "\"/volume1/f\ng\" 10.0.0.2\n"
+                  "/volume1/h 10.0.0.3 \r /volume1/i 10.0.0.4\n"
+                  "/volume1/j 10.0.0.5 \"\" /volume1/k 10.0.0.6\n"
+                  "/volume1/l \"\" 10.0.0.7(rw)\n"
+                  "/volume1/m -rw \"\" 10.0.0.8\n"
+                  "/volume1/n 10.0.0.9\r10.0.0.10\r\n"},
+        // A word longer than the reading buffer fits once its escapes are
+        // decoded, as long as an escape's bytes fit until it is complete.
+        PeerTable{"long_word_that_fits_decoded",
+                  "/volume1/a 10.0.0.1(rw,mp=/" + [] {
+                      std::string escapes;
+                      for (int i = 0; i < 130; ++i)
+                          escapes += "\\101";
+                      return escapes;
+                  }() + ")\n"},
+        PeerTable{"squash_ids_as_atoi_reads_them",
+                  "/volume1/s 10.0.0.1(squash_uids=99999999999) 10.0.0.2(squash_uids=5-) 10.0.0.3(squash_uids=--5) "
+                  "10.0.0.4(squash_uids=-2--99999999999) 10.0.0.5(squash_uids=-)\n"},
+        // Where the server's tools reject an entry they read no further.
+        PeerTable{"stop_at_an_option_of_a_newer_server",
+                  "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(rw) 10.0.0.3(rw,xprtsec=tls) 10.0.0.4\n"
+                  "/volume1/c *(rw,no_root_squash)\n", 2},
+        PeerTable{"stop_at_a_comment_glued_to_an_entry",
+                  "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(rw)#old\n/volume1/c *(rw,no_root_squash)\n", 2},
+        PeerTable{"stop_at_an_empty_option_word",
+                  "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(rw,,no_root_squash)\n/volume1/c *(rw)\n", 2},
+        PeerTable{"stop_at_an_upper_case_word", "/volume1/a 10.0.0.1(rw)\n/volume1/b -RW 10.0.0.2\n/volume1/c *(rw)\n",
+                  2},
+        PeerTable{"stop_at_the_old_squash_list",
+                  "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(squash_uids=0-15,20)\n/volume1/c *(rw)\n", 2},
+        PeerTable{"stop_at_an_unknown_word", "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(noacl)\n/volume1/c *(rw)\n",
+                  2},
+        PeerTable{"stop_at_a_blank_crlf_line", "/volume1/a 10.0.0.1(rw)\r\n\r\n/volume1/c *(rw)\r\n", 2},
+        PeerTable{"stop_at_a_blank_in_an_option_list",
+                  "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(rw, sync)\n/volume1/c *(rw)\n", 2},
+        PeerTable{"stop_at_a_path_longer_than_read",
+                  "/volume1/a 10.0.0.1(rw)\n/volume1/" + std::string(1016, 'p') + " 10.0.0.2\n/volume1/c *(rw)\n", 2},
+        PeerTable{"stop_at_an_escape_that_does_not_fit",
+                  "/volume1/a 10.0.0.1(rw)\n/volume1/" + std::string(1013, 'p') + "\\101 10.0.0.2\n/volume1/c *(rw)\n",
+                  2},
+        PeerTable{"stop_at_a_client_longer_than_read",
+                  "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(rw,mp=/" + std::string(500, 'm') +
+                      ")\n/volume1/c *(rw)\n",
+                  2}),
     [](const ::testing::TestParamInfo<PeerTable> &info) { return std::string(info.param.name); });
 
 } // namespace

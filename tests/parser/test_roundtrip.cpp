@@ -25,7 +25,7 @@ TEST_F(RoundTrip, RewrittenTableReadsBackTheSame)
         "  *.example.com(all_squash,anonuid=1024,anongid=100,insecure_locks,no_acl)\n"
         "\"/volume1/b c\" -rw @trusted(fsid=12,fsid=0123456789abcdef0123456789abcdef,mountpoint) "
         "2001:db8::/64(mp=/volume1,refer=/a@h1+h2:/b@h3)\n"
-        "/volume1/d\\011\\134\\042\\043\xc3\xa9 10.0.0.3(replicas=/x@y,squash_uids=0-99,500,squash_gids=7,"
+        "/volume1/d\\011\\134\\042\\043\xc3\xa9 10.0.0.3(replicas=/x@y,squash_uids=0-99,squash_uids=500,squash_gids=7,"
         "sec=krb5p:sys:krb5i,anonuid=-2,anongid=4294967295)\n"
         "3a7c9e1f-0b2d-4c6e-8f10-223344556677\t10.0.0.4(sec=krb5,rw,sec=sys,ro)\n"
         "/volume1/e\n",

@@ -15,6 +15,9 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// A text with the NUL bytes it holds.
+template <size_t N> std::string bytes(const char (&text)[N]) { return std::string(text, N - 1); }
+
 class Layout : public ptest::ParserTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Layout, ReadsRecordsInFileOrder)
@@ -83,9 +86,55 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"cr_lf_line_ends_and_no_final_line_feed", "/v/a 10.0.0.1(rw)\r\n/v/b 10.0.0.2\r\n/v/c 10.0.0.3",
              {"10.0.0.1 /v/a root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]",
               plain("10.0.0.2", "/v/b"), plain("10.0.0.3", "/v/c")}},
-        Case{"empty_option_list_and_stray_commas", "/v/a 10.0.0.1() 10.0.0.2(,rw,,)\n",
+        Case{"empty_option_list_and_a_last_comma", "/v/a 10.0.0.1() 10.0.0.2(rw,) 10.0.0.3\"( rw,\t)\"\n",
              {plain("10.0.0.1", "/v/a"),
-              "10.0.0.2 /v/a root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}},
+              "10.0.0.2 /v/a root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]",
+              "10.0.0.3 /v/a root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}},
+        // Words as the server's tools read them: an escape is decoded in
+        // every word, also where it makes an option list or a comma.
+        Case{"escaped_option_list_in_a_host", "/v/a 10.0.0.1\\050rw,no_root_squash\\051\n",
+             {"10.0.0.1 /v/a no_subtree_check anon=65534/65534 sec=sys[-]"}},
+        Case{"escapes_in_options_default_words_and_values",
+             "/v/a 10.0.0.1(rw\\054no_root_squash) 10.0.0.2(sec=krb5\\072sys)\n"
+             "/v/b -rw\\054async 10.0.0.3(anonuid=10\\060,mp=/m\\040n)\n",
+             {"10.0.0.1 /v/a no_subtree_check anon=65534/65534 sec=sys[-]",
+              "10.0.0.2 /v/a ro,root_squash,no_subtree_check anon=65534/65534 "
+              "sec=krb5[ro,root_squash]:sys[ro,root_squash]",
+              "10.0.0.3 /v/b root_squash,async,no_subtree_check anon=100/65534 mp=/m n sec=sys[root_squash]"}},
+        Case{"escapes_before_and_inside_quotes", "/v/a\\101\"b c\"\\102 1\\060.0.0.1\"(r\"\\167)\n",
+             {"10.0.0.1 /v/aAb cB root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}},
+        Case{"escape_completed_by_an_escape", "/v/a \\134101 1\\060.0.0.1\n",
+             {plain("A", "/v/a"), plain("10.0.0.1", "/v/a")}},
+        Case{"escaped_nul_cuts_a_word", "/v/a\\000b 10.0.0.1\\000(rw) 10.0.0.2\n\\000x 10.0.0.3\n",
+             {plain("10.0.0.1", "/v/a"), plain("10.0.0.2", "/v/a"), plain("10.0.0.3", "")}},
+        Case{"nul_byte_between_words_is_a_blank", bytes("/v/a\0\0" "10.0.0.1\0 10.0.0.2\n/v/b\0" "10.0.0.3\n"),
+             {plain("10.0.0.1", "/v/a"), plain("10.0.0.2", "/v/a"), plain("10.0.0.3", "/v/b")}},
+        Case{"nul_byte_inside_quotes_cuts_the_word", bytes("/v/a \"10.0.0.1\0x\"(rw) 10.0.0.2\n"),
+             {plain("10.0.0.1", "/v/a"), plain("10.0.0.2", "/v/a")}},
+        // A continuation is one blank and the blanks after it are dropped,
+        // inside quotes too; a line feed inside quotes is kept.
+        Case{"continuation_inside_quotes", "\"/v/a\\\n    b\" 10.0.0.1\n\"/v/c\\\n\t\\\n d\" 10.0.0.2\n",
+             {plain("10.0.0.1", "/v/a b"), plain("10.0.0.2", "/v/c  d")}},
+        Case{"quotes_across_a_line_end", "\"/v/a\nb\" 10.0.0.1\n/v/c 10.0.0.2\n",
+             {plain("10.0.0.1", "/v/a\nb"), plain("10.0.0.2", "/v/c")}},
+        // A word of no bytes (a carriage return after a blank, a pair of
+        // quotes) ends an entry that has clients: the rest of the line is
+        // an entry of its own. Right after the path or a default word it
+        // is the export to every host.
+        Case{"carriage_return_after_a_blank_starts_an_entry", "/v/a 10.0.0.1 \r /v/b 10.0.0.2\n/v/c 10.0.0.3\r\n",
+             {plain("10.0.0.1", "/v/a"), plain("10.0.0.2", "/v/b"), plain("10.0.0.3", "/v/c")}},
+        Case{"carriage_return_after_a_word_ends_it", "/v/a 10.0.0.1\r10.0.0.2\n",
+             {plain("10.0.0.1", "/v/a"), plain("10.0.0.2", "/v/a")}},
+        Case{"empty_quotes_start_an_entry", "/v/a 10.0.0.1 \"\" /v/b 10.0.0.2\n",
+             {plain("10.0.0.1", "/v/a"), plain("10.0.0.2", "/v/b")}},
+        Case{"empty_quotes_after_the_path_or_a_default_word", "/v/a \"\" 10.0.0.1\n/v/b -rw \"\" 10.0.0.2\n",
+             {plain("*", "/v/a"), plain("10.0.0.1", "/v/a"),
+              "* /v/b root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]",
+              "10.0.0.2 /v/b root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}},
+        // A host may hold a ')': the option list begins at the first '('.
+        Case{"closing_parenthesis_in_a_host", "/v/a 10.0.0.3) client-name-01)(rw)\n",
+             {plain("10.0.0.3)", "/v/a"),
+              "client-name-01) /v/a root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}},
         Case{"key_of_the_guid_table", "\n3a7c9e1f-0b2d-4c6e-8f10-223344556677\t10.0.0.1(rw)",
              {"10.0.0.1 3a7c9e1f-0b2d-4c6e-8f10-223344556677 root_squash,no_subtree_check anon=65534/65534 "
               "sec=sys[root_squash]"}},
@@ -146,8 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"insecure_locks,secure_locks", DEFAULTS},
         OptionCase{"no_auth_nlm,auth_nlm", DEFAULTS},
         OptionCase{"no_acl", "ro,root_squash,no_subtree_check,noacl anon=65534/65534 sec=sys[ro,root_squash]"},
-        OptionCase{"noacl", "ro,root_squash,no_subtree_check,noacl anon=65534/65534 sec=sys[ro,root_squash]"},
-        OptionCase{"noacl,acl", DEFAULTS},
+        OptionCase{"no_acl,acl", DEFAULTS},
         OptionCase{"anonuid=1024,anongid=100",
                    "ro,root_squash,no_subtree_check anon=1024/100 sec=sys[ro,root_squash]"},
         OptionCase{"anonuid=-2,anongid=4294967295",
@@ -181,9 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"sec=none:null:sys",
                    "ro,root_squash,no_subtree_check anon=65534/65534 sec=none[ro,root_squash]:sys[ro,root_squash]"},
         OptionCase{"sec=null", "ro,root_squash,no_subtree_check anon=65534/65534 sec=null[ro,root_squash]"},
-        OptionCase{"squash_uids=0-99,500,squash_gids=100-200",
+        OptionCase{"squash_uids=0-99,squash_uids=500,squash_gids=100-200",
                    "ro,root_squash,no_subtree_check anon=65534/65534 uids=0-99,500-500 gids=100-200 "
                    "sec=sys[ro,root_squash]"},
+        // Ids as the server's tools read them (atoi on a '-' and digits, the
+        // low 32 bits kept); an empty one, or a '-' alone, is 0.
+        OptionCase{"squash_uids=99999999999",
+                   "ro,root_squash,no_subtree_check anon=65534/65534 uids=1215752191-1215752191 sec=sys[ro,root_squash]"},
+        OptionCase{"squash_uids=5-", "ro,root_squash,no_subtree_check anon=65534/65534 uids=5-0 sec=sys[ro,root_squash]"},
+        OptionCase{"squash_uids=--5", "ro,root_squash,no_subtree_check anon=65534/65534 uids=0-5 sec=sys[ro,root_squash]"},
+        OptionCase{"squash_gids=-", "ro,root_squash,no_subtree_check anon=65534/65534 gids=0-0 sec=sys[ro,root_squash]"},
+        OptionCase{"squash_uids=-2--99999999999",
+                   "ro,root_squash,no_subtree_check anon=65534/65534 uids=-2--1215752191 sec=sys[ro,root_squash]"},
         // Each squash_uids= adds its range; an empty one is the range 0.
         OptionCase{"squash_uids=1,squash_uids=2-3",
                    "ro,root_squash,no_subtree_check anon=65534/65534 uids=1-1,2-3 sec=sys[ro,root_squash]"},
@@ -288,8 +345,8 @@ TEST_F(Records, WriterFormatReadsBack)
         "anongid=100)\t10.1.2.3(ro,async,no_wdelay,insecure,all_squash,insecure_locks,sec=krb5:krb5p,anonuid=1024,"
         "anongid=100)"
         "\n/volume1/a\\040b\\134\\011c\t*(rw,sync,no_wdelay,nohide,crossmnt,insecure,root_squash,subtree_check,"
-        "insecure_locks,noacl,fsid=7,fsid=0123456789abcdef0123456789abcdef,mountpoint=/volume1,refer=/x@h,"
-        "sec=sys:krb5:krb5i:krb5p,squash_uids=0-99,500,squash_gids=100,anonuid=1024,anongid=100)"
+        "insecure_locks,no_acl,fsid=7,fsid=0123456789abcdef0123456789abcdef,mountpoint=/volume1,refer=/x@h,"
+        "sec=sys:krb5:krb5i:krb5p,squash_uids=0-99,squash_uids=500,squash_gids=100,anonuid=1024,anongid=100)"
         "\t@grp(ro,async,no_wdelay,all_squash,mountpoint,replicas=/y@h:/z@i,sec=krb5i,anonuid=0,anongid=0)"
         "\n/volume1/c\t10.0.0.1(rw,sync,no_wdelay,no_root_squash,fsid=-5,squash_uids=-3--2,anonuid=1025,anongid=100)");
     EXPECT_EQ(t.endErrno, 0);

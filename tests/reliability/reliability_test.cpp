@@ -165,7 +165,7 @@ void furnish()
     // Share a has three clients on two lines, with options the parser has to work through.
     const std::string a = "\n/volume1/a\t10.1.0.0/16(rw,sync,no_wdelay,root_squash,insecure_locks,sec=sys:krb5p,"
                           "anonuid=1024,anongid=100)\thost-with-a-long-name.example.com(ro,async,no_wdelay,insecure,"
-                          "all_squash,insecure_locks,sec=krb5:krb5i,squash_uids=0-99,500,anonuid=1025,anongid=100)"
+                          "all_squash,insecure_locks,sec=krb5:krb5i,squash_uids=0-99,squash_uids=500,anonuid=1025,anongid=100)"
                           "\n/volume1/a\t*.example.org(rw,sync,no_wdelay,no_root_squash,crossmnt,insecure_locks,"
                           "sec=sys,anonuid=1025,anongid=100)";
     vtest::writeFile(kExports, tableOf({"/volume1/b"}) + a + tableOf({"/volume1/ro", "/volumeUSB1/usb"}));

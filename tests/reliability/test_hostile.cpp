@@ -167,17 +167,23 @@ TEST_F(Hostile, LongTextsAreCutToTheirFields)
     const std::string longPath = "/volume1/" + std::string(990, 'p');
     const std::string longClient = std::string(3000, 'c') + ".example.com";
 
-    // A table path of 999 bytes and a client of 3012 bytes read back cut to 507 and 1023 bytes.
+    // A client word longer than the server's tools read ends the table for
+    // them, and for the reader too.
     vtest::writeFile(kVeko, tableOf({longPath}, longClient));
     NFSRuleExt *rule = nullptr;
+    EXPECT_EQ(VEKONFSRuleExtGet(kVeko, longPath.c_str(), &rule), 0);
+
+    // A table path of 999 bytes reads back cut to 507 bytes.
+    const std::string client = std::string(400, 'c') + ".example.com";
+    vtest::writeFile(kVeko, tableOf({longPath}, client));
     ASSERT_EQ(VEKONFSRuleExtGet(kVeko, longPath.c_str(), &rule), 1);
     RuleExtPtr owned(rule);
     EXPECT_EQ(std::string(rule->path), longPath.substr(0, NFS_PATH_SIZE - 1));
-    EXPECT_EQ(std::string(rule->clients->client), longClient.substr(0, NFS_CLIENT_SIZE - 1));
+    EXPECT_EQ(std::string(rule->clients->client), client);
     NFSRule *basic = nullptr;
     ASSERT_EQ(VEKONFSRuleGet(kVeko, longPath.c_str(), &basic), 1);
     vekonfs::RulePtr ownedBasic(basic);
-    EXPECT_EQ(std::string(basic->clients->client), longClient.substr(0, NFS_CLIENT_SIZE - 1));
+    EXPECT_EQ(std::string(basic->clients->client), client);
 
     // A client whose written word the server's tools could not read back is
     // refused; the longest path the field holds and a long client that fits

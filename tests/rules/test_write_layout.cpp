@@ -254,7 +254,7 @@ TEST_F(WriteLayout, CopiedEntriesKeepEveryOption)
          "h(ro,sync,wdelay,all_squash,no_root_squash,sec=sys,anonuid=65534,anongid=65534)"},
         {"exports to every host that a line leaves implied", "-rw",
          "-rw,sync,wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534"},
-        {"squash id ranges", "h(squash_uids=0-99,500,squash_gids=7-8)",
+        {"squash id ranges", "h(squash_uids=0-99,squash_uids=500,squash_gids=7-8)",
          "h(ro,sync,wdelay,root_squash,sec=sys,squash_uids=0-99,squash_uids=500,squash_gids=7-8,anonuid=65534,"
          "anongid=65534)"},
         {"write gathering off", "h(no_wdelay,async)",
@@ -269,7 +269,7 @@ TEST_F(WriteLayout, CopiedEntriesKeepEveryOption)
          "h(ro,sync,wdelay,root_squash,fsid=8,sec=sys,anonuid=5,anongid=0)"},
         {"flag words in their order", "h(no_acl,insecure_locks,subtree_check,all_squash,insecure,crossmnt,nohide,async,rw)",
          "h(rw,async,wdelay,nohide,crossmnt,insecure,all_squash,subtree_check,insecure_locks,no_acl,sec=sys,anonuid=65534,anongid=65534)"},
-        {"noacl is written as no_acl", "h(noacl,no_root_squash,anonuid=-2,anongid=0)",
+        {"no_acl", "h(no_acl,no_root_squash,anonuid=-2,anongid=0)",
          "h(ro,sync,wdelay,no_root_squash,no_acl,sec=sys,anonuid=-2,anongid=0)"},
         {"referral", "h(refer=/a@srv1+srv2)", "h(ro,sync,wdelay,root_squash,refer=/a@srv1+srv2,sec=sys,anonuid=65534,anongid=65534)"},
         {"replicas", "h(replicas=/a@srv1:/b@srv2)",

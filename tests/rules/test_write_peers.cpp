@@ -93,8 +93,8 @@ TEST_F(WritePeers, TheServerReadsWhatTheLibraryWrites)
     for (const std::string &dir : {std::string("/volume1/plain"), odd, std::string("/volume1/ro"),
                                    std::string("/volume1/acl")})
         makeDirectory(dir);
-    // An entry of another share with the word the server's tools do not know.
-    writeFile(kExports, "/volume1/acl *(rw,noacl,no_subtree_check)\n");
+    // An entry of another share, written by hand.
+    writeFile(kExports, "/volume1/acl *(rw,no_acl,no_subtree_check)\n");
 
     Client lan{"10.0.0.0/8"};
     Client wildcard{"*.example.com", 0, NFS_SQUASH_ALL_1024, 0};
@@ -183,6 +183,57 @@ TEST_F(WritePeers, AHandWrittenTableKeepsEveryOtherExport)
     std::vector<Record> expected = recordsBefore;
     std::erase_if(expected, [](const Record &r) { return r.path == "/volume1/target"; });
     EXPECT_EQ(expected, recordsAfter);
+}
+
+// The server's tools stop reading a table at an entry they reject: a
+// rewrite of another share is refused, the table and what the server
+// exports stay as they were, and one line names the entry and why.
+TEST_F(WritePeers, ARewriteNeverExportsWhatARejectedEntryHides)
+{
+    const struct {
+        const char *name;
+        std::string line;
+    } cases[] = {
+        {"comment glued to an entry", "/volume1/b 10.0.0.2(rw)#old"},
+        {"option of a newer server", "/volume1/b 10.0.0.2(rw,xprtsec=tls)"},
+        {"empty option word", "/volume1/b 10.0.0.2(rw,,no_root_squash)"},
+        {"upper case word", "/volume1/b 10.0.0.2(RW)"},
+        {"old squash list", "/volume1/b 10.0.0.2(squash_uids=0-15,20)"},
+        {"word no server reads", "/volume1/b 10.0.0.2(noacl)"},
+        {"escaped option list with a bad word", "/volume1/b 10.0.0.2\\050rw,sync,foo\\051"},
+        {"blank line with a carriage return", "\r"},
+        {"blank inside an option list", "/volume1/b 10.0.0.2(rw, sync)"},
+    };
+    addShare("photo", "/volume1/photo");
+    for (const char *dir : {"/volume1/a", "/volume1/b", "/volume1/c", "/volume1/photo"})
+        makeDirectory(dir);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = "/volume1/a 10.0.0.1(rw,no_subtree_check)\n/volume1/photo 10.0.0.3(rw)\n" +
+                                  c.line + "\n/volume1/c *(rw,no_root_squash,no_subtree_check)\n";
+        writeFile(kExports, table);
+        std::string messages;
+        Etab before;
+        exportfs(&messages, &before);
+        ASSERT_EQ(1u, before.count("/volume1/a 10.0.0.1")) << messages;
+        ASSERT_EQ(0u, before.count("/volume1/c *")) << messages;
+        log()->take();
+
+        auto rule = makeRuleExt("/volume1/photo", {{"10.9.9.9"}});
+        EXPECT_EQ(-1, VEKONFSRuleExtSet(kExports, "/volume1/photo", rule.get()));
+        EXPECT_EQ(table, readFile(kExports));
+        std::vector<std::string> reports;
+        for (const LogLine &l : log()->take())
+            if (l.unit == "nfs_internal_lib")
+                reports.push_back(l.text);
+        ASSERT_EQ(1u, reports.size());
+        EXPECT_EQ(0u, reports[0].rfind("/etc/exports:3: the server's tools stop reading the table at this entry (", 0))
+            << reports[0];
+        EXPECT_THAT(reports[0], ::testing::EndsWith("); table left unchanged"));
+        Etab after;
+        exportfs(&messages, &after);
+        EXPECT_EQ(before, after);
+    }
 }
 
 // Memory and time of a rewrite do not depend on keeping the table: one pass, one record at a time.
