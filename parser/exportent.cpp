@@ -256,6 +256,17 @@ Parser::Step Parser::nextClient()
     ClientWord client;
     if (!splitClient(word, length, &client))
         return reject("bad option list in client entry \"%.80s\"", word);
+    /* A client skipped below still has its options read, as the server's
+       tools read them: a bad one stops the table there as for any client. */
+    const bool skipped = !client.plainHost || client.host[0] == '#' || (afterDefaults && client.host[0] == '-');
+    if (skipped && client.options) {
+        Settings scratch = defaults_;
+        Status status = applyOptions(scratch, client.options, clientIds_, message, sizeof message);
+        if (status == Status::kNoMemory)
+            return kNoMemory;
+        if (status == Status::kBad)
+            return reject("%s for client \"%.80s\"", message, client.host);
+    }
     /* No client is named with a blank or a control character, and a host
        beginning with '#' would be a comment once written out again. */
     if (!client.plainHost || client.host[0] == '#') {

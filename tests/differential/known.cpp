@@ -134,12 +134,6 @@ const std::vector<Known> &knownDisagreements()
          "takes a backslash-newline that ends the table, or a backslash as its last byte, as a character of a word",
          "drops it, and the entry it would end",
          [](const Input &in, const Verdict &) { return in.table.ends_with("\\") || in.table.ends_with("\\\n"); }},
-        {"rejected_line_unhidden",
-         "stops reading the table at the first entry it rejects (a comment glued to an entry, an option of a "
-         "newer version, an empty option word, upper case, the old squash list form)",
-         "the parser skips that entry and reads on; a rewrite of another share drops or repairs it and exports "
-         "what exportfs hid",
-         [](const Input &, const Verdict &v) { return !v.readWhole && v.rewrite.kind == vtest::Outcome::kDisagreed; }},
         {"quotes_inside_words",
          "takes a double quote anywhere in a word as the start of a quoted part that runs to the next quote, over "
          "blanks and line ends",

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"option_of_a_newer_server", "/v/bad 10.0.0.3(rw,xprtsec=tls)", {},
                 "unknown option \"xprtsec\" for client \"10.0.0.3\""},
         BadLine{"upper_case_option", "/v/bad 10.0.0.3(RW)", {}, "unknown option \"RW\" for client \"10.0.0.3\""},
+        // A client the parser skips still has its options read, as the server's tools read them.
+        BadLine{"skipped_client_with_a_bad_option", "/v/bad -rw -x(RW)", {}, "unknown option \"RW\" for client \"-x\""},
         BadLine{"upper_case_flavour", "/v/bad 10.0.0.3(sec=KRB5)", {},
                 "unknown security flavour \"KRB5\" for client \"10.0.0.3\""},
         BadLine{"empty_option_word", "/v/bad 10.0.0.3(rw,,no_root_squash)", {},
