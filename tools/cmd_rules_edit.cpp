@@ -90,15 +90,17 @@ std::string joined(const std::vector<std::string> &names)
 }
 
 // The share's rule as it stands, read from the table the command names or
-// from the management view, twice: as it was, for the report, and a copy
-// to edit (a new rule without clients when there is none). kDone or an
-// exit code.
-int editableRule(const SetArgs &a, RuleExtPtr *old, RuleExtPtr *rule)
+// from the management view, to edit (a new rule without clients when there
+// is none), with the names of its clients as they were, for the report.
+// kDone or an exit code.
+int editableRule(const SetArgs &a, RuleExtPtr *rule, std::vector<std::string> *before)
 {
     const std::string from = a.table.empty() ? kExportsVeko : a.table;
-    const int found = readRule(from, a.path, false, old);
-    if (found == 1 && readRule(from, a.path, false, rule) == 1)
+    const int found = readRule(from, a.path, false, rule);
+    if (found == 1) {
+        *before = clientNames(rule->get());
         return kDone;
+    }
     if (found != 0)
         return failure("cannot read the rules of " + a.path + " in " + from, Subject::reading({from}));
     return emptyRule(a.path, rule);
@@ -106,7 +108,7 @@ int editableRule(const SetArgs &a, RuleExtPtr *old, RuleExtPtr *rule)
 
 // Writes the rule where the arguments say, in the basic form unless a
 // client needs the extended one, and reports it with the clients it replaced.
-int writeRule(const Context &ctx, const SetArgs &a, const NFSRuleExt *old, RuleExtPtr rule)
+int writeRule(const Context &ctx, const SetArgs &a, const std::vector<std::string> &replaced, RuleExtPtr rule)
 {
     bool extended = false;
     for (const NFSClientRuleExt *c = rule->clients; c; c = c->next)
@@ -138,7 +140,6 @@ int writeRule(const Context &ctx, const SetArgs &a, const NFSRuleExt *old, RuleE
         return failure(std::string("cannot set the rules of ") + a.path + " in " + where + " (" + call + " " +
                            std::to_string(rc) + ")",
                        Subject::replacing(tablesOf(a.table), a.path));
-    const std::vector<std::string> replaced = clientNames(old);
     if (ctx.json)
         printJson({{"path", a.path},
                    {"tables", tablesOf(a.table)},
@@ -162,9 +163,10 @@ int setRules(const Context &ctx, const SetArgs &a)
     if (int status = addClients(a.clients, rule.get()); status != kDone)
         return status;
     // What the clients were, for the report only: the set itself refuses what it must.
-    if (a.key.empty() && readRule(a.table.empty() ? kExportsVeko : a.table, a.path, false, &old) != 1)
-        old.reset();
-    return writeRule(ctx, a, old.get(), std::move(rule));
+    std::vector<std::string> before;
+    if (a.key.empty() && readRule(a.table.empty() ? kExportsVeko : a.table, a.path, false, &old) == 1)
+        before = clientNames(old.get());
+    return writeRule(ctx, a, before, std::move(rule));
 }
 
 struct RemoveArgs {
@@ -206,19 +208,21 @@ int removeRules(const Context &ctx, const std::string &path, const std::string &
 // add-client: the share's clients as they are, with these added or changed.
 int addClientRules(const Context &ctx, const SetArgs &a)
 {
-    RuleExtPtr old, rule;
-    if (int status = editableRule(a, &old, &rule); status != kDone)
+    RuleExtPtr rule;
+    std::vector<std::string> before;
+    if (int status = editableRule(a, &rule, &before); status != kDone)
         return status;
     if (int status = addClients(a.clients, rule.get()); status != kDone)
         return status;
-    return writeRule(ctx, a, old.get(), std::move(rule));
+    return writeRule(ctx, a, before, std::move(rule));
 }
 
 // remove-client: the share's clients as they are, less those named.
 int removeClientRules(const Context &ctx, const SetArgs &a)
 {
-    RuleExtPtr old, rule;
-    if (int status = editableRule(a, &old, &rule); status != kDone)
+    RuleExtPtr rule;
+    std::vector<std::string> before;
+    if (int status = editableRule(a, &rule, &before); status != kDone)
         return status;
     for (const std::string &host : a.clients) {
         NFSClientRuleExt **at = &rule->clients;
@@ -235,7 +239,7 @@ int removeClientRules(const Context &ctx, const SetArgs &a)
     }
     if (!rule->clients)
         return removeRules(ctx, a.path, a.table);
-    return writeRule(ctx, a, old.get(), std::move(rule));
+    return writeRule(ctx, a, before, std::move(rule));
 }
 
 // ---- move ---------------------------------------------------------------
