@@ -14,8 +14,6 @@ void *dlHandler = nullptr;
 
 namespace {
 
-const char kParserPath[] = "/lib/libexportent.so";
-
 /* The end operation of the loaded parser, for a pass that its thread left open. */
 NFSEndExportEntFunc loadedEnd = nullptr;
 
