@@ -153,8 +153,9 @@ int vekonfs::getRuleExt(const char *table, const char *target, NFSRuleExt **out)
        only once: the pass below does not settle again. */
     settleTables(0);
     const SettledTables settled;
-    if (IndexRef index = snapshotOf(table))
-        return ruleFromIndex(*index.get(), target, out);
+    int found = -1;
+    if (withSnapshot(table, [&](const TableIndex &index) { found = ruleFromIndex(index, target, out); }))
+        return found;
 
     SnapshotPass snapshot(table, false);
     RuleExtPtr rule;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <new>
 
 #include "nfs_dl_open_func.h"
@@ -299,27 +300,37 @@ IndexRef::~IndexRef()
         index_->drop();
 }
 
-IndexRef snapshotOf(const char *table)
+bool withSnapshot(const char *table, const std::function<void(const TableIndex &)> &use)
 {
     TableIdentity id, parser;
     struct stat st;
     if (!identityOf(table, &id, &st) || !identityOf(kParserPath, &parser, &st))
-        return IndexRef();
+        return false;
     {
         StoreHold hold(false);
         Kept *k = *findKept(table);
         if (!k)
-            return IndexRef();
+            return false;
         if (same(k->id, id) && same(k->parser, parser)) {
-            k->index->hold();
-            return IndexRef(k->index);
+            use(*k->index);
+            return true;
         }
     }
     /* The table has changed: its snapshot goes, unless a newer one took its place meanwhile. */
     StoreHold hold(true);
     if (Kept **link = findKept(table); *link && !(same((*link)->id, id) && same((*link)->parser, parser)))
         dropKept(link);
-    return IndexRef();
+    return false;
+}
+
+IndexRef snapshotOf(const char *table)
+{
+    IndexRef ref;
+    withSnapshot(table, [&](const TableIndex &index) {
+        index.hold();
+        ref = IndexRef(&index);
+    });
+    return ref;
 }
 
 void snapshotsBeforeFork() { pthread_rwlock_wrlock(&storeLock); }

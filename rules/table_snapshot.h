@@ -22,6 +22,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <functional>
 
 #include "vekonfs.h"
 
@@ -96,7 +97,8 @@ private:
     Slot *slots_ = nullptr;
     uint32_t slotCount_ = 0, paths_ = 0;
     uint32_t mostPerPath_ = 0;
-    mutable std::atomic<int> refs_{1};
+    /* On a line of its own: the readers read the fields above from every thread. */
+    alignas(64) mutable std::atomic<int> refs_{1};
 };
 
 /* A counted hold on an index; empty when there is none. */
@@ -159,6 +161,12 @@ private:
 
 /* The kept snapshot of `table` when the file is still the one it was made from; empty otherwise. */
 IndexRef snapshotOf(const char *table);
+/*
+ * The same, lent to use(index) under the store's read lock, which the
+ * readers of one share take instead of a hold (a hold is a write that all
+ * reader threads would share). False, with use not called, without one.
+ */
+bool withSnapshot(const char *table, const std::function<void(const TableIndex &)> &use);
 /* Forgets the snapshot of `table`, which this process has just replaced. */
 void forgetSnapshot(const char *table);
 
