@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "dry_run.h"
 #include "handles.h"
 #include "idmap_kept.h"
 #include "tool.h"
@@ -330,7 +331,7 @@ void addIdMapCommands(CLI::App &app, Context &ctx)
     CLI::App *set = idmap->add_subcommand("set", "Change settings: KEY=VALUE with KEY one of " + keyNames(kFields));
     set->add_option("settings", setArgs->items, "KEY=VALUE")->required();
     set->add_option("--output", setArgs->file, outputHelp);
-    onRun(set, ctx, [&ctx, setArgs] { return setMap(ctx, setArgs->items, setArgs->file); });
+    onWrite(set, ctx, [setArgs] { return Writes{{setArgs->file}, {}}; }, [&ctx, setArgs] { return setMap(ctx, setArgs->items, setArgs->file); });
 
     CLI::App *statics = idmap->add_subcommand("static", "The static map: names mapped to local users");
     statics->require_subcommand(1);
@@ -344,7 +345,7 @@ void addIdMapCommands(CLI::App &app, Context &ctx)
     CLI::App *add = statics->add_subcommand("add", "Add or replace entries NAME=USER");
     add->add_option("entries", addArgs->items, "NAME=USER; USER must be root or a user of the appliance")->required();
     add->add_option("--output", addArgs->file, outputHelp);
-    onRun(add, ctx, [&ctx, addArgs] { return addStatic(ctx, addArgs->items, addArgs->file); });
+    onWrite(add, ctx, [addArgs] { return Writes{{addArgs->file}, {}}; }, [&ctx, addArgs] { return addStatic(ctx, addArgs->items, addArgs->file); });
 
     auto removeArgs = std::make_shared<EditArgs>();
     CLI::App *remove = statics->add_subcommand("remove", "Remove entries by name, or those that match a text");
@@ -352,7 +353,7 @@ void addIdMapCommands(CLI::App &app, Context &ctx)
     CLI::Option *matching = remove->add_option("--matching", removeArgs->matching,
                                                "Remove every entry whose name or user holds this text");
     remove->add_option("--output", removeArgs->file, outputHelp);
-    onRun(remove, ctx, [&ctx, removeArgs, matching] {
+    onWrite(remove, ctx, [removeArgs] { return Writes{{removeArgs->file}, {}}; }, [&ctx, removeArgs, matching] {
         return removeStatic(ctx, removeArgs->items, matching->count() ? &removeArgs->matching : nullptr,
                             removeArgs->file);
     });

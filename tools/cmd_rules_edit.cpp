@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "dry_run.h"
 #include "handles.h"
 #include "rule_tables.h"
 #include "rule_text.h"
@@ -292,7 +293,8 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
                 "written also carries no_wdelay, insecure_locks and anongid=100.\n"
                 "Quote CLIENT(OPTIONS) for the shell.\n" +
                 app.get_footer());
-    onRun(set, ctx, [&ctx, setArgs] { return setRules(ctx, *setArgs); });
+    onWrite(set, ctx, [setArgs] { return Writes{tablesOf(setArgs->table), {}}; },
+            [&ctx, setArgs] { return setRules(ctx, *setArgs); });
 
     // add-client and remove-client: a share path, client words and --table.
     auto clientCommand = [&](const char *name, const char *help, const char *words, const char *wordsHelp,
@@ -303,7 +305,8 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
         command->add_option(words, args->clients, wordsHelp)->required();
         command->add_option("--table", args->table, "Read and write one export table instead of all of them");
         command->footer("The share's clients are read from /etc/exports_veko (or --table).\n" + app.get_footer());
-        onRun(command, ctx, [&ctx, args, run] { return run(ctx, *args); });
+        onWrite(command, ctx, [args] { return Writes{tablesOf(args->table), {}}; },
+                [&ctx, args, run] { return run(ctx, *args); });
     };
     clientCommand("add-client", "Add clients to a share's rules, or change them, keeping the others", "clients",
                   "CLIENT or CLIENT(OPTIONS), as for set; a client named again takes the new settings",
@@ -315,7 +318,8 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
     CLI::App *remove = rules.add_subcommand("remove", "Remove the rules of a share");
     remove->add_option("path", removeArgs->path, "Share path, or with --table /etc/exports_map any key")->required();
     remove->add_option("--table", removeArgs->table, "Remove from one export table instead of all of them");
-    onRun(remove, ctx, [&ctx, removeArgs] { return removeRules(ctx, removeArgs->path, removeArgs->table); });
+    onWrite(remove, ctx, [removeArgs] { return Writes{tablesOf(removeArgs->table), {}}; },
+            [&ctx, removeArgs] { return removeRules(ctx, removeArgs->path, removeArgs->table); });
 
     auto moveArgs = std::make_shared<std::vector<std::string>>(3);
     (*moveArgs)[2] = kExportsVeko;
@@ -323,7 +327,11 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
     move->add_option("old", (*moveArgs)[0], "Current share path")->required();
     move->add_option("new", (*moveArgs)[1], "New share path")->required();
     move->add_option("--table", (*moveArgs)[2], "The table the rules are read from")->capture_default_str();
-    onRun(move, ctx, [&ctx, moveArgs] {
+    onWrite(move, ctx, [moveArgs] {
+        Writes writes{kAllTables, {}};
+        writes.files.push_back((*moveArgs)[2]);
+        return writes;
+    }, [&ctx, moveArgs] {
         return moveRules(ctx, (*moveArgs)[0], (*moveArgs)[1], (*moveArgs)[2]);
     });
 }
