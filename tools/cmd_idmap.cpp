@@ -91,10 +91,20 @@ int readMap(IdMapPtr *map)
 
 bool holdsNewline(const std::string &text) { return text.find_first_of("\r\n") != std::string::npos; }
 
+// The JSON answer of the commands that change the file: what it holds now,
+// what a rewrite did not keep, and what was asked for and is not there.
+Json editJson(const std::string &file, bool changed, const NFSIDMap &map, const std::vector<std::string> &lost,
+              const std::vector<std::string> &missing)
+{
+    return {{"file", file},        {"changed", changed},          {"settings", mapJson(map)},
+            {"not-kept", lost},    {"found", missing.empty()},    {"missing", missing}};
+}
+
 // Writes the settings and checks what the file kept: the writer leaves out
 // static entries that map to neither root nor a user of the appliance. Such
 // an entry among `wanted` makes the command fail; any other is a warning.
-int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, const std::set<std::string> &wanted)
+int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, const std::set<std::string> &wanted,
+             const std::vector<std::string> &missing = {})
 {
     // A rewrite in place loses what the library does not write: read what, first.
     const std::vector<std::string> lost = file == kIdmapdConf ? settingsNotKept(file) : std::vector<std::string>();
@@ -110,7 +120,7 @@ int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, c
     if (!written || VLIBCFileGetSection(file.c_str(), "Static", lend(written)) < 0)
         return failure("cannot read back the static map of " + file);
     if (ctx.json)
-        printJson({{"file", file}, {"changed", true}, {"settings", mapJson(map)}, {"not-kept", lost}});
+        printJson(editJson(file, true, map, lost, missing));
     else
         std::cout << "wrote " << file << "\n";
     int status = kDone;
@@ -136,14 +146,10 @@ int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, c
 int unchanged(const Context &ctx, const NFSIDMap &map, const std::string &file,
               const std::vector<std::string> &missing = {})
 {
-    if (ctx.json) {
-        Json out = {{"file", file}, {"changed", false}, {"settings", mapJson(map)}};
-        if (!missing.empty())
-            out["found"] = false, out["missing"] = missing;
-        printJson(out);
-    } else if (missing.empty()) {
+    if (ctx.json)
+        printJson(editJson(file, false, map, {}, missing));
+    else if (missing.empty())
         std::cout << "nothing to change in " << file << "\n";
-    }
     for (const std::string &what : missing)
         notFound(what);
     return missing.empty() ? kDone : kNotFound;
@@ -303,7 +309,7 @@ int removeStatic(const Context &ctx, const std::vector<std::string> &names, cons
     clearError();
     if (VEKONFSStaticMapRemove(map->staticMap, keys.get()) != 0)
         return failure("cannot remove the entries from the static map");
-    if (int status = writeMap(ctx, *map, file, {}); status != kDone)
+    if (int status = writeMap(ctx, *map, file, {}, missing); status != kDone)
         return status;
     for (const std::string &what : missing)
         notFound(what);

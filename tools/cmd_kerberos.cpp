@@ -161,7 +161,7 @@ int validate(const Context &ctx, const std::string &path)
 int import(const Context &ctx, const std::string &path)
 {
     if (KeytabFile kind = keytabFile(path, false); kind != KeytabFile::kKeytab)
-        return noKeytab(ctx, kind, path, {{"keytab", kInstalledKeytab}, {"from", path}});
+        return noKeytab(ctx, kind, path, {{"keytab", kInstalledKeytab}, {"from", path}, {"principal", nullptr}});
     clearError();
     int rc = VEKONFSKeytabImport(path.c_str());
     const Subject installed{{path}, {kInstalledKeytab, kKrb5Conf}, {}, false};
@@ -181,7 +181,7 @@ int import(const Context &ctx, const std::string &path)
     int status;
     std::string principal = principalOf(kInstalledKeytab, &status);
     if (ctx.json)
-        printJson({{"keytab", kInstalledKeytab}, {"from", path}, {"principal", principal}});
+        printJson({{"keytab", kInstalledKeytab}, {"from", path}, {"principal", principal}, {"found", true}});
     else
         std::cout << "installed " << path << " as " << kInstalledKeytab << " (principal " << principal << ")\n";
     return status;

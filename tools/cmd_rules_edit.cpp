@@ -107,13 +107,34 @@ int editableRule(const SetArgs &a, RuleExtPtr *rule, std::vector<std::string> *b
     return emptyRule(a.path, rule);
 }
 
+bool ruleNeedsExtendedForm(const NFSRuleExt &rule)
+{
+    bool extended = false;
+    for (const NFSClientRuleExt *c = rule.clients; c; c = c->next)
+        extended = extended || needsExtendedForm(*c);
+    return extended;
+}
+
+// The JSON answer of the commands that set a share's clients: the rule as
+// written (`call`), or as it stands when a client to remove is `missing`.
+Json ruleJson(const SetArgs &a, const char *call, const NFSRuleExt &rule, const std::vector<std::string> &replaced,
+              const std::vector<std::string> &missing = {})
+{
+    return {{"path", a.path},
+            {"tables", tablesOf(a.table)},
+            {"key", a.key.empty() ? Json() : Json(a.key)},
+            {"call", call ? Json(call) : Json()},
+            {"clients", clientsJson(rule, !ruleNeedsExtendedForm(rule))},
+            {"replaced", replaced},
+            {"found", missing.empty()},
+            {"missing", missing}};
+}
+
 // Writes the rule where the arguments say, in the basic form unless a
 // client needs the extended one, and reports it with the clients it replaced.
 int writeRule(const Context &ctx, const SetArgs &a, const std::vector<std::string> &replaced, RuleExtPtr rule)
 {
-    bool extended = false;
-    for (const NFSClientRuleExt *c = rule->clients; c; c = c->next)
-        extended = extended || needsExtendedForm(*c);
+    const bool extended = ruleNeedsExtendedForm(*rule);
     RulePtr basic;
     if (!extended) {
         clearError();
@@ -142,12 +163,7 @@ int writeRule(const Context &ctx, const SetArgs &a, const std::vector<std::strin
                            std::to_string(rc) + ")",
                        Subject::replacing(tablesOf(a.table), a.path));
     if (ctx.json)
-        printJson({{"path", a.path},
-                   {"tables", tablesOf(a.table)},
-                   {"key", a.key.empty() ? Json() : Json(a.key)},
-                   {"call", call},
-                   {"clients", clientsJson(*rule, !extended)},
-                   {"replaced", replaced}});
+        printJson(ruleJson(a, call, *rule, replaced));
     else
         std::cout << "set the rules of " << a.path << " in " << where << " (" << call << "); clients before: "
                   << joined(replaced) << ", now: " << joined(clientNames(rule.get())) << "\n";
@@ -188,7 +204,7 @@ int removeRules(const Context &ctx, const std::string &path, const std::string &
     }
     if (!any) {
         if (ctx.json)
-            printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", false}});
+            printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", false}, {"call", nullptr}});
         return notFound("no rules for " + path + " to remove");
     }
     clearError();
@@ -225,15 +241,21 @@ int removeClientRules(const Context &ctx, const SetArgs &a)
     std::vector<std::string> before;
     if (int status = editableRule(a, &rule, &before); status != kDone)
         return status;
-    for (const std::string &host : a.clients) {
+    auto find = [&rule](const std::string &host) {
         NFSClientRuleExt **at = &rule->clients;
         while (*at && host != (*at)->client)
             at = &(*at)->next;
-        if (!*at) {
+        return at;
+    };
+    // Every client named must be there; otherwise nothing changes.
+    for (const std::string &host : a.clients)
+        if (!*find(host)) {
             if (ctx.json)
-                printJson({{"path", a.path}, {"client", host}, {"found", false}});
+                printJson(ruleJson(a, nullptr, *rule, {}, {host}));
             return notFound("no client " + host + " in the rules of " + a.path);
         }
+    for (const std::string &host : a.clients) {
+        NFSClientRuleExt **at = find(host);
         NFSClientRuleExt *gone = *at;
         *at = gone->next;
         free(gone);
@@ -255,7 +277,7 @@ int moveRules(const Context &ctx, const std::string &oldPath, const std::string 
         return failure("cannot read the rules of " + oldPath + " in " + table, Subject::reading({table}));
     if (found == 0) {
         if (ctx.json)
-            printJson({{"from", oldPath}, {"to", newPath}, {"table", table}, {"found", false}});
+            printJson({{"from", oldPath}, {"to", newPath}, {"table", table}, {"found", false}, {"call", nullptr}});
         return notFound("no rules for " + oldPath + " in " + table);
     }
     clearError();

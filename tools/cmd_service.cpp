@@ -46,7 +46,7 @@ int readConf(NFSConf *conf)
 
 Json confJson(const NFSConf &conf)
 {
-    Json out;
+    Json out = Json::object();
     for (const Setting &s : kSettings) {
         int value = conf.*s.member;
         out[s.key] = s.isSwitch ? Json(value != 0) : Json(value);
@@ -110,10 +110,13 @@ int setConf(const Context &ctx, const std::vector<std::string> &assignments)
     clearError();
     if (changed && VEKONFSConfSet(&conf) != 0)
         return failure(std::string("cannot write ") + kSettingsFile + " (VEKONFSConfSet)", Subject::reading({kSettingsFile}));
-    if (ctx.json)
-        printJson(confJson(conf));
-    else
+    if (ctx.json) {
+        Json out = confJson(conf);
+        out["changed"] = changed;
+        printJson(out);
+    } else {
         std::cout << (changed ? "wrote " : "nothing to change in ") << kSettingsFile << "\n";
+    }
     return kDone;
 }
 
