@@ -12,11 +12,11 @@ namespace {
 
 using testing::HasSubstr;
 using ttest::Json;
+using ttest::kPacketSize;
+using ttest::kUnixPrivilege;
 using ttest::Outcome;
 
 const char kKeytab[] = "/tmp/nfs.keytab";
-const char kPacketSize[] = "/proc/fs/nfsd/udppacketsize";
-const char kUnixPrivilege[] = "/proc/fs/nfsd/unix_privilege_enable";
 
 // Every file a writing command may change, lock files beside them included.
 const std::vector<std::string> kWatched = {

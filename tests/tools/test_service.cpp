@@ -12,8 +12,8 @@ using ttest::Json;
 using ttest::Outcome;
 
 const char kSettings[] = "/etc/nfs/veko_nfs_conf";
-const char kPacketSize[] = "/proc/fs/nfsd/udppacketsize";
-const char kUnixPrivilege[] = "/proc/fs/nfsd/unix_privilege_enable";
+using ttest::kPacketSize;
+using ttest::kUnixPrivilege;
 
 class ToolService : public ttest::ToolTest {};
 
