@@ -1,6 +1,6 @@
-// --dry-run: each writing command, tried apart from the real files, leaves
-// every file as it was and shows exactly what the same command then changes
-// for real.
+// The writing commands: --dry-run, which tried apart from the real files
+// leaves every file as it was and shows exactly what the same command then
+// changes for real, and the fields of their answers.
 #include <map>
 #include <string>
 #include <vector>
@@ -177,6 +177,53 @@ TEST_F(ToolDryRun, PrintsUnifiedDiffsLabelledWithTheRealPaths)
     Outcome stopped = vekonfs("kernel udp --dry-run 8192 32768");
     EXPECT_EQ(stopped.status, 3);
     EXPECT_THAT(stopped.err, HasSubstr("the kernel NFS server is not running"));
+}
+
+// The answers of one command have the same fields, whatever the outcome.
+TEST_F(ToolDryRun, EveryAnswerOfACommandHasTheSameFields)
+{
+    const std::vector<std::string> rule = {"path", "tables", "key", "call", "clients", "replaced", "found", "missing"};
+    const std::vector<std::string> idmap = {"file", "changed", "settings", "not-kept", "found", "missing"};
+    const std::vector<std::string> removal = {"path", "tables", "found", "call"};
+    const std::vector<std::string> move = {"from", "to", "table", "found", "call"};
+    const std::vector<std::string> import = {"keytab", "from", "principal", "found"};
+    const std::vector<std::string> service = {"udp-read-size", "udp-write-size", "nfsv4", "unix-privilege", "statd-port",
+                                              "nlm-port", "custom-ports", "kerberos-principal", "changed"};
+    const struct {
+        const char *args;
+        int status;
+        const std::vector<std::string> &fields;
+    } cases[] = {
+        {"rules set /volume1/photo 'c(rw)'", 0, rule},
+        {"rules add-client /volume1/photo 'c(rw)'", 0, rule},
+        {"rules remove-client /volume1/photo a", 0, rule},
+        {"rules remove-client /volume1/photo a nosuch", 1, rule},
+        {"rules remove /volume1/photo", 0, removal},
+        {"rules remove /volume1/nosuch", 1, removal},
+        {"rules move /volume1/nosuch /volume1/other", 1, move},
+        {"idmap set domain=example.org", 0, idmap},
+        {"idmap set domain=localdomain", 0, idmap},
+        {"idmap static remove alice@EXAMPLE.COM ghost@EXAMPLE.COM", 1, idmap},
+        {"idmap static remove ghost@EXAMPLE.COM", 1, idmap},
+        {"service set nfsv4=no", 0, service},
+        {"service set nfsv4=yes", 0, service},
+        {"keytab import /tmp/nfs.keytab", 0, import},
+        {"keytab import /tmp/none", 1, import},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        prepare();
+        Json answer = json(c.args, c.status);
+        std::vector<std::string> fields;
+        for (const auto &item : answer.items())
+            fields.push_back(item.key());
+        EXPECT_THAT(fields, testing::UnorderedElementsAreArray(c.fields)) << answer;
+    }
+    // A removal of names some of which are not there says which.
+    prepare();
+    Json partly = json("idmap static remove alice@EXAMPLE.COM ghost@EXAMPLE.COM", 1);
+    EXPECT_EQ(partly["changed"], true);
+    EXPECT_EQ(partly["missing"], Json({"no static entry ghost@EXAMPLE.COM"}));
 }
 
 } // namespace
