@@ -191,6 +191,24 @@ struct RemoveArgs {
     std::string table;
 };
 
+std::string tablesWords(const std::string &table) { return table.empty() ? "all export tables" : table; }
+
+// Removes the share's rules from the table, or from all of them, and says so
+// in text; kDone or a reported failure. *call names the library call made.
+int removeFromTables(const Context &ctx, const std::string &path, const std::string &table, const char **call)
+{
+    clearError();
+    *call = table.empty() ? "VEKONFSRuleSetAll" : "VEKONFSRuleRemove";
+    int rc = table.empty() ? VEKONFSRuleSetAll(path.c_str(), nullptr) : VEKONFSRuleRemove(table.c_str(), path.c_str());
+    if (rc != 0)
+        return failure("cannot remove the rules of " + path + " from " + tablesWords(table) + " (" + *call + " " +
+                           std::to_string(rc) + ")",
+                       Subject::replacing(tablesOf(table), path));
+    if (!ctx.json)
+        std::cout << "removed the rules of " << path << " from " << tablesWords(table) << " (" << *call << ")\n";
+    return kDone;
+}
+
 int removeRules(const Context &ctx, const std::string &path, const std::string &table)
 {
     // Whether any table has rules of the path, so that removing none says so.
@@ -207,18 +225,11 @@ int removeRules(const Context &ctx, const std::string &path, const std::string &
             printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", false}, {"call", nullptr}});
         return notFound("no rules for " + path + " to remove");
     }
-    clearError();
-    const char *call = table.empty() ? "VEKONFSRuleSetAll" : "VEKONFSRuleRemove";
-    int rc = table.empty() ? VEKONFSRuleSetAll(path.c_str(), nullptr) : VEKONFSRuleRemove(table.c_str(), path.c_str());
-    std::string where = table.empty() ? "all export tables" : table;
-    if (rc != 0)
-        return failure("cannot remove the rules of " + path + " from " + where + " (" + call + " " +
-                           std::to_string(rc) + ")",
-                       Subject::replacing(tablesOf(table), path));
+    const char *call = nullptr;
+    if (int status = removeFromTables(ctx, path, table, &call); status != kDone)
+        return status;
     if (ctx.json)
         printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", true}, {"call", call}});
-    else
-        std::cout << "removed the rules of " << path << " from " << where << " (" << call << ")\n";
     return kDone;
 }
 
@@ -248,21 +259,34 @@ int removeClientRules(const Context &ctx, const SetArgs &a)
         return at;
     };
     // Every client named must be there; otherwise nothing changes.
+    std::vector<std::string> missing;
     for (const std::string &host : a.clients)
-        if (!*find(host)) {
-            if (ctx.json)
-                printJson(ruleJson(a, nullptr, *rule, {}, {host}));
-            return notFound("no client " + host + " in the rules of " + a.path);
-        }
+        if (!*find(host))
+            missing.push_back(host);
+    if (!missing.empty()) {
+        if (ctx.json)
+            printJson(ruleJson(a, nullptr, *rule, {}, missing));
+        for (const std::string &host : missing)
+            notFound("no client " + host + " in the rules of " + a.path);
+        return kNotFound;
+    }
     for (const std::string &host : a.clients) {
         NFSClientRuleExt **at = find(host);
+        if (!*at) // named twice
+            continue;
         NFSClientRuleExt *gone = *at;
         *at = gone->next;
         free(gone);
     }
-    if (!rule->clients)
-        return removeRules(ctx, a.path, a.table);
-    return writeRule(ctx, a, before, std::move(rule));
+    if (rule->clients)
+        return writeRule(ctx, a, before, std::move(rule));
+    // The last client gone, the share has no rules left.
+    const char *call = nullptr;
+    if (int status = removeFromTables(ctx, a.path, a.table, &call); status != kDone)
+        return status;
+    if (ctx.json)
+        printJson(ruleJson(a, call, *rule, before));
+    return kDone;
 }
 
 // ---- move ---------------------------------------------------------------

@@ -83,6 +83,7 @@ TEST_F(ToolDryRun, ShowsWhatTheRealRunChangesAndWritesNothing)
         {"rules add-client /volume1/photo 'b(rw)' 'd'", 0},
         {"rules remove-client /volume1/photo a", 0},
         {"rules remove-client /volume1/photo a b", 0},
+        {"rules remove-client /volume1/photo a a", 0},
         {"rules remove-client /volume1/photo nosuch", 1},
         {"rules remove /volume1/photo", 0},
         {"rules remove /volume1/nosuch", 1},
@@ -198,6 +199,7 @@ TEST_F(ToolDryRun, EveryAnswerOfACommandHasTheSameFields)
         {"rules add-client /volume1/photo 'c(rw)'", 0, rule},
         {"rules remove-client /volume1/photo a", 0, rule},
         {"rules remove-client /volume1/photo a nosuch", 1, rule},
+        {"rules remove-client /volume1/photo a b", 0, rule},
         {"rules remove /volume1/photo", 0, removal},
         {"rules remove /volume1/nosuch", 1, removal},
         {"rules move /volume1/nosuch /volume1/other", 1, move},
@@ -221,6 +223,7 @@ TEST_F(ToolDryRun, EveryAnswerOfACommandHasTheSameFields)
     }
     // A removal of names some of which are not there says which.
     prepare();
+    EXPECT_EQ(json("rules remove-client /volume1/photo x a y", 1)["missing"], Json({"x", "y"}));
     Json partly = json("idmap static remove alice@EXAMPLE.COM ghost@EXAMPLE.COM", 1);
     EXPECT_EQ(partly["changed"], true);
     EXPECT_EQ(partly["missing"], Json({"no static entry ghost@EXAMPLE.COM"}));
