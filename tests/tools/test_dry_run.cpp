@@ -74,9 +74,11 @@ protected:
 
 TEST_F(ToolDryRun, ShowsWhatTheRealRunChangesAndWritesNothing)
 {
+    const char *moved = "[photo]\npath=/volume1/pictures\nreadonly=no\n"; // the registry after a move
     const struct {
         const char *args;
         int status;
+        const char *registry = nullptr; // the share registry the case needs, if not that of prepare()
     } cases[] = {
         {"rules set /volume1/photo 'c(rw,sec=krb5)'", 0},
         {"rules set /volume1/photo 'c(rw)' --table /etc/exports_veko", 0},
@@ -89,6 +91,8 @@ TEST_F(ToolDryRun, ShowsWhatTheRealRunChangesAndWritesNothing)
         {"rules remove /volume1/nosuch", 1},
         {"rules set /volume1/photo 'a(bogus)'", 2},
         {"rules set /volume1/nosuch a", 3},
+        {"rules move /volume1/photo /volume1/pictures", 0, moved},
+        {"rules move /volume1/photo /volume1/pictures", 3},
         {"idmap set domain=example.org nobody-user=nobody", 0},
         {"idmap set domain=localdomain", 0},
         {"idmap set domain=a#b", 2},
@@ -110,6 +114,8 @@ TEST_F(ToolDryRun, ShowsWhatTheRealRunChangesAndWritesNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
         prepare();
+        if (c.registry)
+            vtest::writeFile(kShares, c.registry);
         const Files before = snapshot();
         Outcome dry = vekonfs(std::string("--json ") + c.args + " --dry-run");
         EXPECT_EQ(dry.status, c.status) << dry;
