@@ -12,7 +12,10 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
 
 #include <algorithm>
 #include <fstream>
@@ -61,6 +64,28 @@ std::vector<std::string> directoriesOf(const std::vector<std::string> &files)
             kept.push_back(dir);
     }
     return kept;
+}
+
+// A directory to copy, with the mode its copy gets. The copy is this user's
+// own (its upper layer is made here), so it gets as the owner's rights the
+// rights this user has on the real directory, asked before the namespace:
+// it may then change in the copy what it may change for real, no more.
+struct Target {
+    std::string dir;
+    mode_t mode;
+};
+
+std::vector<Target> targetsOf(const std::vector<std::string> &files)
+{
+    std::vector<Target> targets;
+    for (const std::string &dir : directoriesOf(files)) {
+        struct stat st;
+        mode_t own = 0;
+        for (const auto &[right, bit] : {std::pair{R_OK, S_IRUSR}, {W_OK, S_IWUSR}, {X_OK, S_IXUSR}})
+            own |= access(dir.c_str(), right) == 0 ? bit : 0;
+        targets.push_back({dir, stat(dir.c_str(), &st) == 0 ? own | (st.st_mode & 07077) : own});
+    }
+    return targets;
 }
 
 std::string unescapeMountPoint(const std::string &text)
@@ -115,13 +140,13 @@ bool writeText(const char *file, const std::string &text)
 class Namespace {
 public:
     bool enter(std::string *step);
-    bool copy(const std::vector<std::string> &dirs, const std::vector<std::string> &controls, std::string *step);
+    bool copy(const std::vector<Target> &targets, const std::vector<std::string> &controls, std::string *step);
     std::list<CopiedDirectory> &copies() { return copies_; }
     std::list<CaughtControl> &caught() { return caught_; }
 
 private:
     bool chooseStaging(const std::vector<std::string> &dirs, const std::vector<std::string> &controls);
-    bool overlay(const std::string &dir, size_t n, std::string *step);
+    bool overlay(const Target &target, size_t n, std::string *step);
 
     bool ownUsers_ = false;
     std::string staging_;
@@ -171,8 +196,9 @@ bool Namespace::chooseStaging(const std::vector<std::string> &dirs, const std::v
     return false;
 }
 
-bool Namespace::overlay(const std::string &dir, size_t n, std::string *step)
+bool Namespace::overlay(const Target &target, size_t n, std::string *step)
 {
+    const std::string &dir = target.dir;
     *step = "a copy of " + dir;
     if (dir == "/" || dir.find_first_of(",:\\") != std::string::npos) {
         errno = EINVAL;
@@ -183,7 +209,8 @@ bool Namespace::overlay(const std::string &dir, size_t n, std::string *step)
     copy.real.reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const std::string upper = staging_ + "/upper" + std::to_string(n);
     const std::string work = staging_ + "/work" + std::to_string(n);
-    if (!copy.real || mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0)
+    if (!copy.real || mkdir(upper.c_str(), 0700) != 0 || chmod(upper.c_str(), target.mode) != 0 ||
+        mkdir(work.c_str(), 0700) != 0)
         return false;
     // The mounts below the directory, which the copy would hide: kept as they are (read-only).
     std::vector<std::pair<std::string, std::unique_ptr<Descriptor>>> below;
@@ -205,18 +232,21 @@ bool Namespace::overlay(const std::string &dir, size_t n, std::string *step)
     return static_cast<bool>(copy.upper);
 }
 
-bool Namespace::copy(const std::vector<std::string> &dirs, const std::vector<std::string> &controls,
+bool Namespace::copy(const std::vector<Target> &targets, const std::vector<std::string> &controls,
                      std::string *step)
 {
     *step = "a place for the copies";
+    std::vector<std::string> dirs;
+    for (const Target &target : targets)
+        dirs.push_back(target.dir);
     if (!chooseStaging(dirs, controls)) {
         errno = EBUSY;
         return false;
     }
     if (mount("vekonfs-dry-run", staging_.c_str(), "tmpfs", 0, "mode=0700") != 0)
         return false;
-    for (size_t n = 0; n < dirs.size(); ++n)
-        if (!overlay(dirs[n], n, step))
+    for (size_t n = 0; n < targets.size(); ++n)
+        if (!overlay(targets[n], n, step))
             return false;
     for (size_t n = 0; n < controls.size(); ++n) {
         *step = "a stand-in for " + controls[n];
@@ -229,7 +259,17 @@ bool Namespace::copy(const std::vector<std::string> &dirs, const std::vector<std
     }
     // The layers stay with the copies; their place is given back.
     *step = "the place of the copies";
-    return umount2(staging_.c_str(), MNT_DETACH) == 0;
+    if (umount2(staging_.c_str(), MNT_DETACH) != 0)
+        return false;
+    // The capabilities of a user namespace would let the user write files
+    // it may not write for real; without them it may write what it may.
+    *step = "the user's own rights";
+    if (ownUsers_) {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+        return syscall(SYS_capset, &header, none) == 0;
+    }
+    return true;
 }
 
 int dryRun(const Context &ctx, const Writes &writes, const std::function<int()> &action)
@@ -241,9 +281,10 @@ int dryRun(const Context &ctx, const Writes &writes, const std::function<int()> 
     for (const std::string &control : writes.controls)
         if (access(control.c_str(), W_OK) == 0)
             controls.push_back(control);
+    const std::vector<Target> targets = targetsOf(writes.files);
     Namespace ns;
     std::string step;
-    if (!ns.enter(&step) || !ns.copy(directoriesOf(writes.files), controls, &step)) {
+    if (!ns.enter(&step) || !ns.copy(targets, controls, &step)) {
         const int error = errno;
         return failureErrno("--dry-run cannot set up " + step + " (nothing was run)", error);
     }

@@ -50,6 +50,12 @@ std::string diffOf(const std::string &file, const std::string &before, const std
 
 class ToolDryRun : public ttest::ToolTest {
 protected:
+    // The command line that runs the tool with these arguments as a user other than root.
+    static std::string asNobody(const std::string &args)
+    {
+        return "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/vekonfs " + args;
+    }
+
     void SetUp() override
     {
         ToolTest::SetUp();
@@ -172,9 +178,9 @@ TEST_F(ToolDryRun, PrintsUnifiedDiffsLabelledWithTheRealPaths)
     // No private namespace to be had (a user in a chroot may not make one): refused, nothing run.
     const Files before = snapshot();
     Outcome denied;
-    denied.status = vtest::run("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/vekonfs rules remove /volume1/photo "
-               "--dry-run",
-               &denied.out, &denied.err);
+    denied.status = vtest::run("unshare --mount sh -c 'mkdir -p /tmp/root && mount --rbind / /tmp/root && "
+                               "chroot /tmp/root " + asNobody("rules remove /volume1/photo --dry-run") + "'",
+                               &denied.out, &denied.err);
     EXPECT_EQ(denied.status, 3);
     EXPECT_EQ(denied.err, "vekonfs: --dry-run cannot set up a private mount namespace (nothing was run): "
                           "Operation not permitted\n");
@@ -233,6 +239,42 @@ TEST_F(ToolDryRun, EveryAnswerOfACommandHasTheSameFields)
     Json partly = json("idmap static remove alice@EXAMPLE.COM ghost@EXAMPLE.COM", 1);
     EXPECT_EQ(partly["changed"], true);
     EXPECT_EQ(partly["missing"], Json({"no static entry ghost@EXAMPLE.COM"}));
+}
+
+// A user other than root tries the change in a user namespace of its own,
+// with no more rights on the files than it has for real: what it may not
+// write it may not write in the dry run either, and what it may is shown.
+TEST_F(ToolDryRun, AUsersDryRunMayChangeWhatTheUserMay)
+{
+    const struct {
+        const char *args;
+        int status;
+    } cases[] = {
+        {"rules set /volume1/photo 'c(rw)'", 3},
+        {"rules set /volume1/photo 'c(rw)' --table /tmp/own-table", 0},
+        {"idmap set domain=example.org", 3},
+        {"idmap set domain=example.org --output /tmp/own-idmapd.conf", 0},
+        {"service set nfsv4=no", 3},
+        {"kernel udp 8192 32768", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        prepare();
+        const Files before = snapshot();
+        Outcome dry, real;
+        dry.status = vtest::run(asNobody(std::string(c.args) + " --dry-run"), &dry.out, &dry.err);
+        EXPECT_EQ(dry.status, c.status) << dry;
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_FALSE(vtest::exists("/tmp/own-table") || vtest::exists("/tmp/own-idmapd.conf"));
+        real.status = vtest::run(asNobody(c.args), &real.out, &real.err);
+        EXPECT_EQ(real.status, c.status) << real;
+        EXPECT_EQ(dry.err, real.err);
+        for (const char *own : {"/tmp/own-table", "/tmp/own-idmapd.conf"})
+            if (vtest::exists(own)) {
+                EXPECT_THAT(dry.out, HasSubstr("--- /dev/null\n+++ " + std::string(own) + "\n"));
+                vtest::removeFile(own);
+            }
+    }
 }
 
 } // namespace
