@@ -160,12 +160,15 @@ dl_handler = c_void_p.in_dll(lib, "dlHandler")
 flav_map = (S("NFSFlavMapEntry") * 5).in_dll(lib, "rgFlavMap")
 
 
-def failure(function: str, result: int, what: str) -> Error:
-    """The Error of a failed call, from the error state as the call left it."""
+def failure(function: str, result: int, what: str, logged: str = "") -> Error:
+    """The Error of a failed call, from the error state as the call left it;
+    logged names the failures the function only logs, for a call that left no code."""
     code = core.VLIBCErrGet()
     name = code_name(code)
     if code == 0:
         cause = "the library set no error code; its log line (syslog, LOG_ERR) gives the cause"
+        if logged:
+            cause += f", one of: {logged}"
     else:
         meaning = ERROR_CODES.get(code, ("", "a code of the platform"))[1]
         unit = core.VLIBCErrorGetFile() or b""
@@ -174,13 +177,13 @@ def failure(function: str, result: int, what: str) -> Error:
     return Error(code, name, f"{function} failed for {what}: {cause}", function, result)
 
 
-def call(function: str, *args: Any, what: str, accept: Iterable[int] = (0,)) -> int:
+def call(function: str, *args: Any, what: str, accept: Iterable[int] = (0,), logged: str = "") -> int:
     """Calls a library function with a clear error state; raises Error unless
     its result is one of accept."""
     core.VLIBCErrSetEx(0, None, 0)
     result = getattr(lib, function)(*args)
     if result not in tuple(accept):
-        raise failure(function, result, what)
+        raise failure(function, result, what, logged)
     return int(result)
 
 

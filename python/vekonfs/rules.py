@@ -81,6 +81,11 @@ class Rule:
 
 AnyRule = Union[Rule, BasicRule]
 
+# What the table functions only log, without a code of their own.
+_READ_FAILURES = "the parser cannot be loaded, memory ran out, or the table cannot be read (such as a directory)"
+_WRITE_FAILURES = ("the share or its read-only flag is not registered (/etc/exports), the table cannot be "
+                   "read, locked, written or renamed, or it holds an entry where the server's tools stop reading")
+
 
 @dataclass(frozen=True)
 class _Form:
@@ -158,7 +163,8 @@ def _take(form: _Form, ptr: Any) -> Any:
 
 def _lookup(form: _Form, function: str, args: tuple[Any, ...], what: str) -> Any:
     out = ctypes.POINTER(n.S(form.rule))()
-    if n.call(function, *args, ctypes.byref(out), what=what, accept=(0, 1)) == 0:
+    found = n.call(function, *args, ctypes.byref(out), what=what, accept=(0, 1), logged=_READ_FAILURES)
+    if found == 0:
         return None
     return _take(form, out)
 
@@ -189,20 +195,20 @@ def set(table: n.Text, target: n.Text, rule: Optional[AnyRule]) -> None:  # noqa
     for None (VEKONFSRuleExtSet, or VEKONFSRuleSet for a BasicRule)."""
     function, record = _setter("VEKONFSRuleExtSet", "VEKONFSRuleSet", rule)
     n.call(function, n.encode(table, "the table"), n.encode(target, "the target"),
-           record.pointer() if record else None, what=f"{target!s} in {table!s}")
+           record.pointer() if record else None, what=f"{target!s} in {table!s}", logged=_WRITE_FAILURES)
 
 
 def set_by_path(table: n.Text, target: n.Text, rule: Optional[Rule]) -> None:
     """The same as set() for an extended rule (VEKONFSRuleSetByPath)."""
     record = _converted(rule, _EXT) if rule is not None else None
     n.call("VEKONFSRuleSetByPath", n.encode(table, "the table"), n.encode(target, "the target"),
-           record.pointer() if record else None, what=f"{target!s} in {table!s}")
+           record.pointer() if record else None, what=f"{target!s} in {table!s}", logged=_WRITE_FAILURES)
 
 
 def remove(table: n.Text, target: n.Text) -> None:
     """Removes the target's entries from one table (VEKONFSRuleRemove)."""
     n.call("VEKONFSRuleRemove", n.encode(table, "the table"), n.encode(target, "the target"),
-           what=f"{target!s} in {table!s}")
+           what=f"{target!s} in {table!s}", logged=_WRITE_FAILURES)
 
 
 def set_all(share_path: n.Text, rule: Optional[AnyRule]) -> None:
@@ -210,14 +216,15 @@ def set_all(share_path: n.Text, rule: Optional[AnyRule]) -> None:
     (VEKONFSRuleExtSetAll, or VEKONFSRuleSetAll for a BasicRule)."""
     function, record = _setter("VEKONFSRuleExtSetAll", "VEKONFSRuleSetAll", rule)
     n.call(function, n.encode(share_path, "the share path"), record.pointer() if record else None,
-           what=f"{share_path!s} in every table")
+           what=f"{share_path!s} in every table", logged=_WRITE_FAILURES)
 
 
 def move(table: n.Text, old_path: n.Text, new_path: n.Text) -> None:
     """Moves a share's rules to its new path in every table; table is one
     that holds them, such as /etc/exports_veko (VEKONFSRuleChangePath)."""
     n.call("VEKONFSRuleChangePath", n.encode(table, "the table"), n.encode(old_path, "the old path"),
-           n.encode(new_path, "the new path"), what=f"{old_path!s} to {new_path!s} (from {table!s})")
+           n.encode(new_path, "the new path"), what=f"{old_path!s} to {new_path!s} (from {table!s})",
+           logged=_WRITE_FAILURES)
 
 
 class _Key:
