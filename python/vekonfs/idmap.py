@@ -39,7 +39,7 @@ def get() -> IDMap:
     n.core.VLIBCErrSetEx(0, None, 0)
     record = n.lib.VEKONFSIDMapGet()
     if not record:
-        raise n.failure("VEKONFSIDMapGet", 0, PATH)
+        raise n.failure("VEKONFSIDMapGet", 0, PATH, "the section [Static] cannot be read")
     try:
         m = record.contents
         return IDMap(static=n.hash_items(m.staticMap),
@@ -58,7 +58,8 @@ def set(settings: IDMap, path: n.Text = PATH) -> None:  # noqa: A001 - the C ver
         setattr(record, member, n.encode(getattr(settings, name), name.replace("_", " ")))
     with n.Hash(settings.static) as static:
         record.staticMap = static.ptr
-        n.call("VEKONFSIDMapSet", n.encode(path, "the path"), ctypes.byref(record), what=str(path))
+        n.call("VEKONFSIDMapSet", n.encode(path, "the path"), ctypes.byref(record), what=str(path),
+               logged="the users cannot be listed, or the file cannot be locked, written or renamed")
 
 
 def _filter(text: Optional[str]) -> Optional[bytes]:

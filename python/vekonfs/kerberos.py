@@ -60,7 +60,8 @@ def keys(path: n.Text) -> list[KeytabEntry]:
     (VEKONFSKeytabInfoGet; the list is freed with VEKONFSKeytabInfoFree)."""
     head = ctypes.POINTER(n.S("NFSKeytabEntry"))()
     try:
-        n.call("VEKONFSKeytabInfoGet", n.encode(path, "the keytab path"), ctypes.byref(head), what=str(path))
+        n.call("VEKONFSKeytabInfoGet", n.encode(path, "the keytab path"), ctypes.byref(head), what=str(path),
+               logged="klist cannot be started, memory ran out, or its listing cannot be read to the end")
         return [KeytabEntry(e.kvno, n.decode(e.principal), n.decode(e.enctype)) for e in n.chain(head)]
     finally:
         n.lib.VEKONFSKeytabInfoFree(head)
@@ -70,7 +71,8 @@ def principal(path: n.Text) -> str:
     """The principal of the keytab's first key (VEKONFSKeytabPrincipalGet)."""
     size = CONSTANTS["NFS_PRINCIPAL_SIZE"]
     buffer = ctypes.create_string_buffer(size)
-    n.call("VEKONFSKeytabPrincipalGet", n.encode(path, "the keytab path"), buffer, size, what=str(path))
+    n.call("VEKONFSKeytabPrincipalGet", n.encode(path, "the keytab path"), buffer, size, what=str(path),
+           logged="the keytab cannot be listed, has no key, or its principal is empty")
     return n.decode(buffer.value)
 
 
@@ -80,7 +82,9 @@ def import_keytab(path: n.Text) -> None:
     (VEKONFSKeytabImport); raises UnusableKeytab for a keytab that is not usable."""
     _sigchld_kept("VEKONFSKeytabImport", path)
     try:
-        n.call("VEKONFSKeytabImport", n.encode(path, "the keytab path"), what=str(path))
+        n.call("VEKONFSKeytabImport", n.encode(path, "the keytab path"), what=str(path),
+               logged="the keytab's lock, its copy or the new krb5.conf failed, or an existing krb5.conf "
+                      "is one where Kerberos would not read the realm")
     except n.Error as exc:
         if exc.result != -2:
             raise
@@ -98,4 +102,5 @@ def write_krb5_conf(realm: str) -> None:
 def remove_keytab() -> None:
     """Removes the installed keytab and its recorded principal; nothing to do
     when none is installed (VEKONFSKeytabRemove)."""
-    n.call("VEKONFSKeytabRemove", what=KEYTAB)
+    n.call("VEKONFSKeytabRemove", what=KEYTAB,
+           logged="the keytab's lock cannot be taken, or the keytab or its principal cannot be removed")
