@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import ctypes
 from dataclasses import dataclass
+from typing import Any
 
 RECORDS: dict[str, tuple[tuple[str, str], ...]] = {
     "NFSClientRule": (
@@ -85,12 +86,12 @@ class Layout:
     align: int
 
 
-def _split(spec: str) -> tuple[str, int | None, bool]:
-    """(element type, count or None, is an array) of a field's type."""
+def _split(spec: str) -> tuple[str, int, bool]:
+    """(element type, count, is an array) of a field's type; a flexible array counts 0."""
     if spec.endswith("]"):
         base, count = spec[:-1].split("[")
         return base, int(count) if count else 0, True
-    return spec, None, False
+    return spec, 1, False
 
 
 def _scalar(spec: str, pointer_size: int) -> tuple[int, int]:
@@ -115,20 +116,20 @@ def layout(name: str, pointer_size: int) -> Layout:
     offset = 0
     align = 1
     for field, spec in RECORDS[name]:
-        base, count, is_array = _split(spec)
+        base, count, _ = _split(spec)
         size, field_align = _scalar(base, pointer_size)
         offset = -(-offset // field_align) * field_align
         offsets[field] = offset
-        offset += size * (count if is_array else 1)
+        offset += size * count
         align = max(align, field_align)
     return Layout(offsets, -(-offset // align) * align, align)
 
 
-def _ctype(spec: str, structs: dict[str, type]) -> type:
+def _ctype(spec: str, structs: dict[str, Any]) -> Any:
     base, count, is_array = _split(spec)
     if is_array:
         element = ctypes.c_char if base == "char" else _ctype(base, structs)
-        return element * (count or 0)
+        return element * count
     if spec == "int":
         return ctypes.c_int
     if spec == "char*":
@@ -140,9 +141,9 @@ def _ctype(spec: str, structs: dict[str, type]) -> type:
     return structs[spec]
 
 
-def _structures() -> dict[str, type]:
+def _structures() -> dict[str, Any]:
     """The ctypes structure of every record, in the running process's ABI."""
-    structs: dict[str, type] = {name: type(name, (ctypes.Structure,), {}) for name in RECORDS}
+    structs: dict[str, Any] = {name: type(name, (ctypes.Structure,), {}) for name in RECORDS}
     for name, fields in RECORDS.items():  # records embedded in others come first
         structs[name]._fields_ = [(field, _ctype(spec, structs)) for field, spec in fields]
     return structs
@@ -151,7 +152,7 @@ def _structures() -> dict[str, type]:
 STRUCTS = _structures()
 
 
-def struct(name: str) -> type:
+def struct(name: str) -> Any:
     """The ctypes structure of a record."""
     return STRUCTS[name]
 

@@ -90,9 +90,9 @@ core = _load("libvekocore.so.6")
 S = _layout.struct
 P = ctypes.POINTER
 c_int, c_char_p, c_void_p = ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p
-SetExportEnt = ctypes.CFUNCTYPE(None, c_char_p, c_char_p)
-GetExportEnt = ctypes.CFUNCTYPE(P(S("exportent")), c_int, c_int, use_errno=True)
-EndExportEnt = ctypes.CFUNCTYPE(None)
+SetExportEnt: Any = ctypes.CFUNCTYPE(None, c_char_p, c_char_p)
+GetExportEnt: Any = ctypes.CFUNCTYPE(P(S("exportent")), c_int, c_int, use_errno=True)
+EndExportEnt: Any = ctypes.CFUNCTYPE(None)
 _rule, _ext = P(S("NFSRule")), P(S("NFSRuleExt"))
 _key, _hash, _keys = P(S("NFSShareMapKey")), P(S("VSZHASH")), P(S("NFSKeytabEntry"))
 
@@ -216,7 +216,7 @@ def hash_items(ptr: Any) -> dict[str, str]:
     if not ptr:
         return {}
     offset = _layout.layout("VSZHASH", ctypes.sizeof(c_void_p)).offsets["entries"]
-    entries = ctypes.cast(ctypes.addressof(ptr.contents) + offset, P(S("VSZHASH_ENTRY")))
+    entries: Any = ctypes.cast(ctypes.addressof(ptr.contents) + offset, P(S("VSZHASH_ENTRY")))
     return {decode(entries[i].key): decode(entries[i].value)
             for i in range(ptr.contents.count) if entries[i].key is not None}
 

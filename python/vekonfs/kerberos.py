@@ -9,6 +9,7 @@ from __future__ import annotations
 import ctypes
 import signal
 from dataclasses import dataclass
+from typing import Any
 
 from . import _native as n
 from ._layout import CONSTANTS
@@ -58,7 +59,7 @@ def validate(path: n.Text) -> bool:
 def keys(path: n.Text) -> list[KeytabEntry]:
     """The keys of a keytab in klist's order; [] for a file klist cannot list
     (VEKONFSKeytabInfoGet; the list is freed with VEKONFSKeytabInfoFree)."""
-    head = ctypes.POINTER(n.S("NFSKeytabEntry"))()
+    head: Any = ctypes.POINTER(n.S("NFSKeytabEntry"))()
     try:
         n.call("VEKONFSKeytabInfoGet", n.encode(path, "the keytab path"), ctypes.byref(head), what=str(path),
                logged="klist cannot be started, memory ran out, or its listing cannot be read to the end")

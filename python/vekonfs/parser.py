@@ -11,14 +11,30 @@ import ctypes
 import enum
 import os
 from dataclasses import dataclass
+from typing import Any
 
 from . import _native as n
 from ._layout import CONSTANTS
 
 
-# The kernel NFS server's export flags (EXP_*), named by their option words: ExportFlag.RO ...
-ExportFlag = enum.IntFlag("ExportFlag", {name[len("EXP_"):]: value for name, value in CONSTANTS.items()
-                                        if name.startswith("EXP_")}, module=__name__)
+class ExportFlag(enum.IntFlag):
+    """The kernel NFS server's export flags (EXP_*), each named by the option word that sets it."""
+
+    RO = CONSTANTS["EXP_RO"]  # clear: rw
+    INSECURE = CONSTANTS["EXP_INSECURE"]
+    ROOT_SQUASH = CONSTANTS["EXP_ROOT_SQUASH"]
+    ALL_SQUASH = CONSTANTS["EXP_ALL_SQUASH"]  # before ROOT_SQUASH
+    ASYNC = CONSTANTS["EXP_ASYNC"]  # clear: sync
+    GATHERED_WRITES = CONSTANTS["EXP_GATHERED_WRITES"]  # wdelay
+    NOREADDIRPLUS = CONSTANTS["EXP_NOREADDIRPLUS"]
+    SECURITY_LABEL = CONSTANTS["EXP_SECURITY_LABEL"]
+    NOHIDE = CONSTANTS["EXP_NOHIDE"]
+    NO_SUBTREE_CHECK = CONSTANTS["EXP_NO_SUBTREE_CHECK"]  # clear: subtree_check
+    INSECURE_LOCKS = CONSTANTS["EXP_INSECURE_LOCKS"]
+    FSID = CONSTANTS["EXP_FSID"]  # a numeric fsid=
+    CROSSMNT = CONSTANTS["EXP_CROSSMNT"]
+    NOACL = CONSTANTS["EXP_NOACL"]
+    PNFS = CONSTANTS["EXP_PNFS"]
 
 
 @dataclass(frozen=True)
@@ -41,7 +57,7 @@ class ExportEntry:
     every_host_implied: bool
 
 
-def _ranges(ints: ctypes._Pointer[ctypes.c_int] | None, count: int) -> list[tuple[int, int]]:
+def _ranges(ints: Any, count: int) -> list[tuple[int, int]]:
     if not ints:
         return []
     return [(ints[i], ints[i + 1]) for i in range(0, count - 1, 2)]
@@ -51,21 +67,21 @@ def _optional(text: bytes | None) -> str | None:
     return None if text is None else n.decode(text)
 
 
-def _entry(e: ctypes.Structure) -> ExportEntry:
+def _entry(e: Any) -> ExportEntry:
     secinfo = []
-    for sec in e.secinfo:  # type: ignore[attr-defined]
+    for sec in e.secinfo:
         if not sec.flav:
             break
         secinfo.append((n.decode(sec.flav.contents.name), ExportFlag(sec.flavFlags)))
     return ExportEntry(
-        hostname=n.decode(e.hostname), path=n.decode(e.path), flags=ExportFlag(e.flags),  # type: ignore
-        anon_uid=e.anonUid, anon_gid=e.anonGid,  # type: ignore[attr-defined]
-        squash_uids=_ranges(e.squashUids, e.squashUidCount),  # type: ignore[attr-defined]
-        squash_gids=_ranges(e.squashGids, e.squashGidCount),  # type: ignore[attr-defined]
-        fsid=e.fsid, mountpoint=_optional(e.mountpoint),  # type: ignore[attr-defined]
-        fsloc_method=e.fslocMethod, fsloc_data=_optional(e.fslocData),  # type: ignore[attr-defined]
-        uuid=_optional(e.uuid), secinfo=secinfo,  # type: ignore[attr-defined]
-        every_host_implied=e.reserved == CONSTANTS["EXPORTENT_EVERY_HOST_IMPLIED"],  # type: ignore
+        hostname=n.decode(e.hostname), path=n.decode(e.path), flags=ExportFlag(e.flags),
+        anon_uid=e.anonUid, anon_gid=e.anonGid,
+        squash_uids=_ranges(e.squashUids, e.squashUidCount),
+        squash_gids=_ranges(e.squashGids, e.squashGidCount),
+        fsid=e.fsid, mountpoint=_optional(e.mountpoint),
+        fsloc_method=e.fslocMethod, fsloc_data=_optional(e.fslocData),
+        uuid=_optional(e.uuid), secinfo=secinfo,
+        every_host_implied=e.reserved == CONSTANTS["EXPORTENT_EVERY_HOST_IMPLIED"],
     )
 
 

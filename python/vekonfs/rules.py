@@ -20,13 +20,10 @@ CLIENT_SIZE = CONSTANTS["NFS_CLIENT_SIZE"]
 
 
 class Squash(enum.IntEnum):
-    """A client's squash mode (NFSSquashMode)."""
+    """A client's squash mode (NFSSquashMode): who is squashed, to which anonymous user."""
 
-    NONE = CONSTANTS["NFS_SQUASH_NONE"]
-    ROOT_1024 = CONSTANTS["NFS_SQUASH_ROOT_1024"]
-    ROOT_1025 = CONSTANTS["NFS_SQUASH_ROOT_1025"]
-    ALL_1024 = CONSTANTS["NFS_SQUASH_ALL_1024"]
-    ALL_1025 = CONSTANTS["NFS_SQUASH_ALL_1025"]
+    NONE, ROOT_1024, ROOT_1025, ALL_1024, ALL_1025 = (
+        CONSTANTS[f"NFS_SQUASH_{mode}"] for mode in ("NONE", "ROOT_1024", "ROOT_1025", "ALL_1024", "ALL_1025"))
 
 
 class Flavour(str, enum.Enum):
@@ -149,7 +146,8 @@ def _client(form: _Form, node: Any) -> BasicClient:
     if form.extended:
         values.update(insecure=bool(node.insecure), crossmnt=bool(node.crossmnt),
                       flavours=[f for f, name in _FLAVOUR_FIELDS.items() if getattr(node, name)])
-    return form.client_class(**values)
+    made: BasicClient = form.client_class(**values)
+    return made
 
 
 def _take(form: _Form, ptr: Any) -> Any:
@@ -162,24 +160,28 @@ def _take(form: _Form, ptr: Any) -> Any:
 
 
 def _lookup(form: _Form, function: str, args: tuple[Any, ...], what: str) -> Any:
-    out = ctypes.POINTER(n.S(form.rule))()
+    out: Any = ctypes.POINTER(n.S(form.rule))()
     found = n.call(function, *args, ctypes.byref(out), what=what, accept=(0, 1), logged=_READ_FAILURES)
     if found == 0:
         return None
     return _take(form, out)
 
 
+def _table_and(table: n.Text, path: n.Text) -> tuple[bytes, bytes]:
+    return n.encode(table, "the table"), n.encode(path, "the path")
+
+
 def get(table: n.Text, path: n.Text) -> Optional[Rule]:
     """One share's rule in a table, extended form; None when it has no entry
     (VEKONFSRuleExtGet).  In /etc/exports_map path may be any key, such as a GUID."""
-    return _lookup(_EXT, "VEKONFSRuleExtGet", (n.encode(table, "the table"), n.encode(path, "the path")),
-                   f"{path!s} in {table!s}")
+    found: Optional[Rule] = _lookup(_EXT, "VEKONFSRuleExtGet", _table_and(table, path), f"{path!s} in {table!s}")
+    return found
 
 
 def get_basic(table: n.Text, path: n.Text) -> Optional[BasicRule]:
     """One share's rule in a table, basic form; None when it has no entry (VEKONFSRuleGet)."""
-    return _lookup(_BASIC, "VEKONFSRuleGet", (n.encode(table, "the table"), n.encode(path, "the path")),
-                   f"{path!s} in {table!s}")
+    found: Optional[BasicRule] = _lookup(_BASIC, "VEKONFSRuleGet", _table_and(table, path), f"{path!s} in {table!s}")
+    return found
 
 
 def _setter(function_ext: str, function_basic: str, rule: Optional[AnyRule]) -> tuple[str, Any]:
@@ -246,21 +248,24 @@ def map_get(share_name: n.Text, share_path: n.Text, guid: Optional[n.Text] = Non
     """A share's rule in /etc/exports_map under its path, extended form; None
     when there is none or the share's GUID is not guid (VEKONFSRuleExtMapGet)."""
     key = _Key(share_name, share_path, guid)
-    return _lookup(_EXT, "VEKONFSRuleExtMapGet", (key.pointer(),), f"{share_path!s} in /etc/exports_map")
+    found: Optional[Rule] = _lookup(_EXT, "VEKONFSRuleExtMapGet", (key.pointer(),), f"{share_path!s} in the map")
+    return found
 
 
 def map_get_basic(share_name: n.Text, share_path: n.Text,
                   guid: Optional[n.Text] = None) -> Optional[BasicRule]:
     """As map_get(), basic form (VEKONFSRuleMapGet)."""
     key = _Key(share_name, share_path, guid)
-    return _lookup(_BASIC, "VEKONFSRuleMapGet", (key.pointer(),), f"{share_path!s} in /etc/exports_map")
+    found: Optional[BasicRule] = _lookup(_BASIC, "VEKONFSRuleMapGet", (key.pointer(),), f"{share_path!s} in the map")
+    return found
 
 
 def get_by_guid(guid: n.Text, share_path: n.Text) -> Optional[Rule]:
     """The rule keyed by a GUID in /etc/exports_map, handed back under
     share_path; None when there is none (VEKONFSRuleGetByGUID)."""
     key = _Key(None, share_path, guid)
-    return _lookup(_EXT, "VEKONFSRuleGetByGUID", (key.pointer(),), f"GUID {guid!s} in /etc/exports_map")
+    found: Optional[Rule] = _lookup(_EXT, "VEKONFSRuleGetByGUID", (key.pointer(),), f"GUID {guid!s} in the map")
+    return found
 
 
 def is_share_path(text: n.Text) -> bool:
@@ -278,15 +283,17 @@ def _converted(rule: AnyRule, want: _Form) -> _Record:
 def to_basic(rule: Rule) -> BasicRule:
     """The basic form of an extended rule, as the library converts it (VEKONFSMapExtRuleToRule)."""
     record = _converted(rule, _EXT)
-    out = ctypes.POINTER(n.S("NFSRule"))()
+    out: Any = ctypes.POINTER(n.S("NFSRule"))()
     n.call("VEKONFSMapExtRuleToRule", record.pointer(), ctypes.byref(out), what=f"the rule of {rule.path}")
-    return _take(_BASIC, out)  # type: ignore[no-any-return]
+    converted: BasicRule = _take(_BASIC, out)
+    return converted
 
 
 def to_extended(rule: BasicRule) -> Rule:
     """The extended form of a basic rule: secure ports, no cross-mounting,
     sec=sys (VEKONFSMapRuleToExtRule)."""
     record = _converted(rule, _BASIC)
-    out = ctypes.POINTER(n.S("NFSRuleExt"))()
+    out: Any = ctypes.POINTER(n.S("NFSRuleExt"))()
     n.call("VEKONFSMapRuleToExtRule", record.pointer(), ctypes.byref(out), what=f"the rule of {rule.path}")
-    return _take(_EXT, out)  # type: ignore[no-any-return]
+    converted: Rule = _take(_EXT, out)
+    return converted
