@@ -127,7 +127,8 @@ class _Record:
         node.writable, node.sync = int(bool(c.writable)), int(bool(c.sync))
         node.squash = int(c.squash)
         if self.form.extended:
-            assert isinstance(c, Client)
+            if not isinstance(c, Client):
+                raise n.refused(f"client {c.client!r} of a Rule is a {type(c).__name__}, not a Client")
             node.insecure, node.crossmnt = int(bool(c.insecure)), int(bool(c.crossmnt))
             for flavour in c.flavours:
                 try:

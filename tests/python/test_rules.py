@@ -206,9 +206,11 @@ def _error(call: Callable[[], Any]) -> vekonfs.Error:
      "ERR_PARAM_INVALID", None, "ntlm"),
     (lambda: rules.to_basic(rules.to_basic(MIXED)), "ERR_PARAM_INVALID", None, "Rule"),  # type: ignore[arg-type]
     (lambda: rules.set("/etc/exports_veko", PHOTO, "rw"), "ERR_PARAM_INVALID", None, "str"),  # type: ignore
+    (lambda: rules.set_all(PHOTO, Rule(PHOTO, [BasicClient("*")])),  # type: ignore[list-item]
+     "ERR_PARAM_INVALID", None, "not a Client"),
 ], ids=["relative target", "client with a blank", "squash out of range", "dot-dot share", "not a share path",
         "table is a directory", "share not registered", "relative new path", "empty GUID", "NUL in a client",
-        "client too long", "unknown flavour", "wrong form", "no rule"])
+        "client too long", "unknown flavour", "wrong form", "no rule", "basic client in a rule"])
 def test_failures_raise_errors_that_name_the_code_and_cause(photo: Appliance, call: Callable[[], Any], name: str,
                                                              function: str | None, says: str) -> None:
     before = {t: Path(t).read_bytes() for t in TABLES if os.path.exists(t)}
