@@ -13,13 +13,18 @@ from pathlib import Path
 
 import pytest
 
-import vekonfs
+
+def _remove(entry: Path) -> None:
+    if entry.is_dir() and not entry.is_symlink():
+        shutil.rmtree(entry)
+    else:
+        entry.unlink()
 
 
 def _clear(directory: Path) -> None:
     if directory.is_dir():
         for entry in directory.iterdir():
-            shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
+            _remove(entry)
     directory.mkdir(parents=True, exist_ok=True)
 
 
@@ -54,11 +59,12 @@ class Appliance:
 @pytest.fixture(autouse=True)
 def appliance() -> Appliance:
     for entry in Path("/etc").glob("exports*"):
-        shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
+        _remove(entry)
     for name in ("/etc/idmapd.conf", "/etc.defaults/vekoinfo.conf"):
         Path(name).unlink(missing_ok=True)
-    for directory in ("/etc/nfs", "/usr/veko/etc", "/proc/fs/nfsd", "/etc.defaults"):
+    for directory in ("/etc/nfs", "/usr/veko/etc", "/proc/fs/nfsd"):
         _clear(Path(directory))
+    Path("/etc.defaults").mkdir(exist_ok=True)
     return Appliance()
 
 
@@ -76,5 +82,3 @@ def peer(variable: str) -> str:
         pytest.fail(f"{variable} names no peer program")
     return path
 
-
-__all__ = ["Appliance", "peer", "run", "vekonfs"]
