@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import ctypes
 import gc
+import os
 import subprocess
 from pathlib import Path
 from typing import Any, Callable
@@ -55,6 +56,8 @@ def filled(appliance: Appliance, tmp_path: Path) -> Path:
     return keytab
 
 
+@pytest.mark.skipif(bool(os.environ.get("VEKONFS_PYTHON_SANITIZED")),
+                    reason="the sanitizer's allocator keeps no counts of the C library's; the native build runs it")
 @pytest.mark.parametrize("call", [
     lambda k: rules.get("/etc/exports_veko", PHOTO),
     lambda k: rules.get_basic("/etc/exports", PHOTO),
