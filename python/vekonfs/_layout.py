@@ -86,23 +86,23 @@ class Layout:
     align: int
 
 
-def _split(spec: str) -> tuple[str, int, bool]:
+def _split(kind: str) -> tuple[str, int, bool]:
     """(element type, count, is an array) of a field's type; a flexible array counts 0."""
-    if spec.endswith("]"):
-        base, count = spec[:-1].split("[")
+    if kind.endswith("]"):
+        base, count = kind[:-1].split("[")
         return base, int(count) if count else 0, True
-    return spec, 1, False
+    return kind, 1, False
 
 
-def _scalar(spec: str, pointer_size: int) -> tuple[int, int]:
+def _scalar(kind: str, pointer_size: int) -> tuple[int, int]:
     """Size and alignment of a type that is no array."""
-    if spec.endswith("*"):
+    if kind.endswith("*"):
         return pointer_size, pointer_size
-    if spec == "int":
+    if kind == "int":
         return 4, 4
-    if spec == "char":
+    if kind == "char":
         return 1, 1
-    record = layout(spec, pointer_size)
+    record = layout(kind, pointer_size)
     return record.size, record.align
 
 
@@ -115,8 +115,8 @@ def layout(name: str, pointer_size: int) -> Layout:
     offsets: dict[str, int] = {}
     offset = 0
     align = 1
-    for field, spec in RECORDS[name]:
-        base, count, _ = _split(spec)
+    for field, kind in RECORDS[name]:
+        base, count, _ = _split(kind)
         size, field_align = _scalar(base, pointer_size)
         offset = -(-offset // field_align) * field_align
         offsets[field] = offset
@@ -125,27 +125,27 @@ def layout(name: str, pointer_size: int) -> Layout:
     return Layout(offsets, -(-offset // align) * align, align)
 
 
-def _ctype(spec: str, structs: dict[str, Any]) -> Any:
-    base, count, is_array = _split(spec)
+def _ctype(kind: str, structs: dict[str, Any]) -> Any:
+    base, count, is_array = _split(kind)
     if is_array:
         element = ctypes.c_char if base == "char" else _ctype(base, structs)
         return element * count
-    if spec == "int":
+    if kind == "int":
         return ctypes.c_int
-    if spec == "char*":
+    if kind == "char*":
         return ctypes.c_char_p
-    if spec == "void*":
+    if kind == "void*":
         return ctypes.c_void_p
-    if spec.endswith("*"):
-        return ctypes.POINTER(_ctype(spec[:-1], structs))
-    return structs[spec]
+    if kind.endswith("*"):
+        return ctypes.POINTER(_ctype(kind[:-1], structs))
+    return structs[kind]
 
 
 def _structures() -> dict[str, Any]:
     """The ctypes structure of every record, in the running process's ABI."""
     structs: dict[str, Any] = {name: type(name, (ctypes.Structure,), {}) for name in RECORDS}
     for name, fields in RECORDS.items():  # records embedded in others come first
-        structs[name]._fields_ = [(field, _ctype(spec, structs)) for field, spec in fields]
+        structs[name]._fields_ = [(field, _ctype(kind, structs)) for field, kind in fields]
     return structs
 
 
