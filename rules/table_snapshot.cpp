@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <functional>
 #include <new>
 
 #include "nfs_dl_open_func.h"
@@ -300,7 +299,7 @@ IndexRef::~IndexRef()
         index_->drop();
 }
 
-bool withSnapshot(const char *table, const std::function<void(const TableIndex &)> &use)
+bool lendSnapshot(const char *table, void (*use)(const TableIndex &index, void *context), void *context)
 {
     TableIdentity id, parser;
     struct stat st;
@@ -312,7 +311,7 @@ bool withSnapshot(const char *table, const std::function<void(const TableIndex &
         if (!k)
             return false;
         if (same(k->id, id) && same(k->parser, parser)) {
-            use(*k->index);
+            use(*k->index, context);
             return true;
         }
     }

@@ -22,7 +22,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <functional>
 
 #include "vekonfs.h"
 
@@ -166,7 +165,11 @@ IndexRef snapshotOf(const char *table);
  * readers of one share take instead of a hold (a hold is a write that all
  * reader threads would share). False, with use not called, without one.
  */
-bool withSnapshot(const char *table, const std::function<void(const TableIndex &)> &use);
+bool lendSnapshot(const char *table, void (*use)(const TableIndex &index, void *context), void *context);
+template <typename Use> bool withSnapshot(const char *table, Use use)
+{
+    return lendSnapshot(table, [](const TableIndex &index, void *u) { (*static_cast<Use *>(u))(index); }, &use);
+}
 /* Forgets the snapshot of `table`, which this process has just replaced. */
 void forgetSnapshot(const char *table);
 

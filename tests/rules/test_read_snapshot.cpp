@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "rules_test_util.h"
 #include "sandbox_test.h"
 #include "vekocore.h"
@@ -332,6 +333,35 @@ TEST_F(ReadSnapshot, AVisitMayCallTheLibrary)
     EXPECT_EQ(inside[0], inside[2]);
     EXPECT_EQ(inside[1], inside[3]);
     EXPECT_EQ(dlHandler, nullptr);
+}
+
+TEST_F(ReadSnapshot, AFailedAllocationInAReadFromTheSnapshotLeavesNothing)
+{
+    keepTable(kOld);
+    const Answer whole = read(kTable, "/volume1/a");
+    logged();
+    // The rule, then one node per client: each may fail, and the read then fails as a pass's does.
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LE(n, 10);
+        NFSRuleExt *rule = reinterpret_cast<NFSRuleExt *>(&rule);
+        vtest::failLibraryMalloc(n);
+        vtest::failNthAlloc(0);
+        const int result = VEKONFSRuleExtGet(kTable, "/volume1/a", &rule);
+        const long live = vtest::liveBlocks();
+        vtest::stopAllocFaults();
+        if (result == 1) {
+            vekonfs::RuleExtPtr owner(rule);
+            EXPECT_EQ((Answer{1, rule->path, clientsOf(rule)}), whole);
+            EXPECT_EQ(n, 4) << "the rule and three nodes";
+            break;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(rule, reinterpret_cast<NFSRuleExt *>(&rule));
+        EXPECT_EQ(live, 0) << vtest::liveBlockSites();
+        EXPECT_THAT(logged(), ElementsAre("nfs_rule_get Failed to allocate memory for: errno=Cannot allocate memory"));
+    }
+    EXPECT_THAT(vtest::takeTrace(), IsEmpty());
 }
 
 } // namespace
