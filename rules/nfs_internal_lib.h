@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include <memory>
+#include <optional>
 
 #include "nfs_internal_lib_entry_format.h"
 #include "nfs_internal_lib_table_stream.h"
@@ -69,6 +70,16 @@ bool normalisePath(const char *path, char *out, size_t size);
  */
 bool staysOnVolume(const char *path);
 
+/* Takes the records that a copy pass does not copy: those whose path names
+   its target, or its other target. False (it has logged) stops the pass. */
+class RecordSink {
+public:
+    virtual bool take(const exportent &record, bool namesTarget, bool namesAlso) = 0;
+
+protected:
+    ~RecordSink() = default;
+};
+
 /* What takes the place of the target's entries in a rewritten table. */
 struct NewEntry {
     /* The path (or key) of the new entry; null when the target's entries are only removed. */
@@ -108,6 +119,21 @@ public:
      * rewrite (ERR_TABLES_INCONSISTENT).
      */
     bool prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock);
+
+    /*
+     * prepare() in steps, for a caller that needs the target's records
+     * before it knows the new entry: begin() takes the lock (as prepare())
+     * and opens the temporary file; copy() copies every record that names
+     * neither target and hands those that do to `sink` (null: dropped);
+     * end() appends the new entry and flushes the file. Each is false
+     * (logged) on failure, except a failed read of the table in copy(),
+     * which with `readError` is stored there (its errno value) for the
+     * caller to report. A rewrite that goes before end() leaves no file.
+     */
+    bool begin(const char *table, ReplaceFile::Lock lock);
+    bool copy(const char *target, const char *alsoTarget, RecordSink *sink, int *readError);
+    bool end(const NewEntry &entry);
+
     /* Renames the prepared file over the table; false (logged) on failure. */
     bool commit();
 
@@ -126,11 +152,17 @@ public:
 private:
     /* Takes the table's lock once no interrupted change of several tables is left. */
     bool lockSettled(const char *table);
+    /* Whether the share of the entry's path is read-only where that counts (/etc/exports); false (logged) when it cannot be told. */
+    bool lookUpReadOnly(const NewEntry &entry);
+    /* Removes the temporary file after a failure; false when it stays. */
+    bool abandon();
 
     const char *table_ = nullptr;
     FileLock lock_; /* a lock prepare() took; released after the temporary file is gone */
     ReplaceFile file_;
     KeptFile kept_;
+    std::optional<TableStream> out_; /* from begin() until end() */
+    int readOnly_ = -1;              /* unknown until looked up */
     bool committed_ = false;
 };
 
@@ -219,11 +251,12 @@ bool namesTarget(const char *recordPath, const char *target);
 
 /*
  * Prints every record of the table whose path names neither target (a null
- * target names none). A table that does not exist holds nothing; false
- * (logged) on any failure.
+ * target names none) and hands the others to `sink` (null: dropped). A
+ * table that does not exist holds nothing; false (logged) on any failure,
+ * but a failed read with `readError`, whose errno value is stored there.
  */
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName);
+                      const char *tempName, RecordSink *sink = nullptr, int *readError = nullptr);
 
 /* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
 void logWriteFailure(const char *tempName, int error);

@@ -110,11 +110,11 @@ bool EntryCopier::copy(const exportent *record)
         remembered_[len] = '\0';
         lineDue_ = true;
         /* Equal paths compare alike, so the target test is made once per path. */
-        skip_ = (target_ && namesTarget(record->path, target_)) ||
-                (alsoTarget_ && namesTarget(record->path, alsoTarget_));
+        namesTarget_ = target_ && namesTarget(record->path, target_);
+        namesAlso_ = alsoTarget_ && namesTarget(record->path, alsoTarget_);
     }
-    if (skip_)
-        return true;
+    if (namesTarget_ || namesAlso_)
+        return !sink_ || sink_->take(*record, namesTarget_, namesAlso_);
     /* An export to every host that its line left implied is written the
        same way, as a line ending in default options: the server's tools
        keep it apart from a client written "*". */
@@ -210,10 +210,10 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err)
 }
 
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName)
+                      const char *tempName, RecordSink *sink, int *readError)
 {
-    EntryCopier copier(out, table, target, alsoTarget, tempName);
-    return eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); });
+    EntryCopier copier(out, table, target, alsoTarget, tempName, sink);
+    return eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); }, readError);
 }
 
 } // namespace vekonfs

@@ -18,8 +18,8 @@ namespace vekonfs {
 class EntryCopier {
 public:
     EntryCopier(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                const char *tempName)
-        : out_(out), table_(table), target_(target), alsoTarget_(alsoTarget), tempName_(tempName)
+                const char *tempName, RecordSink *sink = nullptr)
+        : out_(out), table_(table), target_(target), alsoTarget_(alsoTarget), tempName_(tempName), sink_(sink)
     {
     }
 
@@ -39,11 +39,12 @@ private:
     const char *target_;
     const char *alsoTarget_;
     const char *tempName_;
+    RecordSink *sink_; /* takes the records not copied; null: they are dropped */
     OptionTextCache options_;
     /* The path of the record read last: records of one path in a row share a line. */
     char remembered_[NFS_PATH_SIZE] = "";
     bool lineDue_ = false;
-    bool skip_ = false;
+    bool namesTarget_ = false, namesAlso_ = false;
 };
 
 /* Opens a pass over the table: 1 open, 0 when the table does not exist (it holds nothing), -1 (logged) when it cannot be read. */
@@ -58,9 +59,10 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err);
  * Hands each record of the table to visit(record) until it answers false.
  * True when every record was visited (a table that does not exist has
  * none); false when visit refused one (it has logged) or the table cannot
- * be read (logged).
+ * be read (logged; with `readError` a failed read is not logged but its
+ * errno value stored there).
  */
-template <typename Visit> bool eachTableRecord(const char *table, Visit visit)
+template <typename Visit> bool eachTableRecord(const char *table, Visit visit, int *readError = nullptr)
 {
     ExportTablePass pass;
     const int opened = openTable(pass, table);
@@ -71,6 +73,10 @@ template <typename Visit> bool eachTableRecord(const char *table, Visit visit)
         refused = !visit(record);
         return !refused;
     });
+    if (err && readError && !refused) {
+        *readError = err;
+        return false;
+    }
     return !refused && readToEnd(pass, table, err);
 }
 

@@ -72,16 +72,16 @@ bool TableRewrite::lockSettled(const char *table)
     }
 }
 
-bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock)
+bool TableRewrite::begin(const char *table, ReplaceFile::Lock lock)
 {
     table_ = table;
     /* A name too long is refused below before any lock is taken. */
     if (lock == ReplaceFile::Lock::kTake && ReplaceFile::nameFits(table) && !lockSettled(table))
         return false;
-    const SettledTables settled;
     switch (file_.begin(table, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kNone, kStreamBufferSize)) {
     case ReplaceFile::kOk:
-        break;
+        out_.emplace(file_.stream());
+        return true;
     case ReplaceFile::kNameTooLong:
         /* Refused as the platform refuses a temporary name cut short. */
         NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(EINVAL));
@@ -91,37 +91,70 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
         NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(errno));
         return false;
     }
+}
+
+bool TableRewrite::lookUpReadOnly(const NewEntry &entry)
+{
     /* Only /etc/exports forces the clients of a read-only share to read-only. */
+    if (readOnly_ >= 0 || !entry.path || tableKind(table_) != TableKind::kExports) {
+        readOnly_ = readOnly_ > 0;
+        return true;
+    }
     int readOnly = 0;
-    if (entry.path && tableKind(table) == TableKind::kExports && !shareIsReadOnly(entry.path, &readOnly)) {
-        file_.discard();
+    if (!shareIsReadOnly(entry.path, &readOnly)) {
+        abandon();
         return false;
     }
+    readOnly_ = readOnly != 0;
+    return true;
+}
 
-    bool written;
-    {
-        TableStream out(file_.stream());
-        written = copyOtherEntries(out, table, target, entry.alsoReplaced, file_.name());
-        if (written && entry.path) {
-            if (entry.clients) {
-                written = NFSExportClientsWrite(&out, entry.path, entry.clients,
-                                                readOnly ? ClientAccess::kReadOnly : ClientAccess::kAsRuled);
-            } else {
-                if (readOnly)
-                    out.add(entry.readOnlyText, entry.readOnlyLength);
-                else
-                    out.add(entry.text, entry.length);
-            }
-        }
-    }
+bool TableRewrite::copy(const char *target, const char *alsoTarget, RecordSink *sink, int *readError)
+{
+    const SettledTables settled;
+    if (copyOtherEntries(*out_, table_, target, alsoTarget, file_.name(), sink, readError))
+        return true;
+    abandon();
+    return false;
+}
+
+bool TableRewrite::end(const NewEntry &entry)
+{
+    if (!lookUpReadOnly(entry))
+        return false;
+    TableStream &out = *out_;
+    bool written = true;
+    if (entry.path && entry.clients)
+        written = NFSExportClientsWrite(&out, entry.path, entry.clients,
+                                        readOnly_ ? ClientAccess::kReadOnly : ClientAccess::kAsRuled);
+    else if (entry.path && readOnly_)
+        out.add(entry.readOnlyText, entry.readOnlyLength);
+    else if (entry.path)
+        out.add(entry.text, entry.length);
+    out_.reset(); /* hands the rest of the text to the file */
     if (written) {
         if (file_.finish() == ReplaceFile::kOk)
             return true;
         logWriteFailure(file_.name(), errno);
     }
-    if (!file_.discard())
-        NFS_LOG("Failed to remove %s", file_.name());
+    abandon();
     return false;
+}
+
+bool TableRewrite::abandon()
+{
+    out_.reset();
+    if (file_.discard())
+        return true;
+    NFS_LOG("Failed to remove %s", file_.name());
+    return false;
+}
+
+bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock)
+{
+    /* The read-only lookup comes before the copy pass: a share that cannot be told costs no pass. */
+    return begin(table, lock) && lookUpReadOnly(entry) && copy(target, entry.alsoReplaced, nullptr, nullptr) &&
+           end(entry);
 }
 
 bool TableRewrite::commit()
