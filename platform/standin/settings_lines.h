@@ -24,13 +24,16 @@ namespace standin {
 using SettingsLine = vekocore::settings::Line;
 using vekocore::settings::Kind;
 
-// Hands each line of the file to visit(line, text), `text` the line itself
-// (its line end included), in the file's order, until visit gives non-zero,
-// which is returned. 0 at the end; a missing file has no lines. -1 with the
+// Hands each heading of the file, and each other line for which
+// wanted(text, first) holds (`first` the position of its first byte past
+// the blanks), to visit(line, text), `text` the line itself (its line end
+// included), in the file's order, until visit gives non-zero, which is
+// returned; the other lines are passed over unparsed. 0 at the end; a missing file has no lines. -1 with the
 // error code in *error when the file is no readable regular file
 // (ERR_FILE_OPEN), reading fails (ERR_FILE_READ) or memory runs out
 // (ERR_NO_MEMORY).
-template <class Visit> int eachSettingsLine(const char *file, Visit visit, int *error) noexcept
+template <class Wanted, class Visit>
+int eachSettingsLine(const char *file, Wanted wanted, Visit visit, int *error) noexcept
 {
     struct stat st;
     const vekonfs::Descriptor fd(vekonfs::openRegular(file, O_RDONLY | O_CLOEXEC, &st));
@@ -68,6 +71,9 @@ template <class Visit> int eachSettingsLine(const char *file, Visit visit, int *
                 const size_t next = nl == std::string_view::npos ? used : nl + 1;
                 const std::string_view line = text.substr(start, next - start);
                 start = next;
+                const size_t first = vekocore::settings::skipBlanks(line, 0, line.size());
+                if ((first == line.size() || line[first] != '[') && !wanted(line, first))
+                    continue;
                 if (const int stop = visit(vekocore::settings::parseLine(line, 0), line))
                     return stop;
             }

@@ -37,8 +37,11 @@ int holdersOf(const char *path, std::vector<Holder> *holders, int *error)
 {
     string section;
     bool inSection = false;
+    auto startsWithPath = [&](string_view text, size_t first) {
+        return inSection && text.compare(first, 4, "path") == 0;
+    };
     return standin::eachSettingsLine(
-        kSharesFile,
+        kSharesFile, startsWithPath,
         [&](const standin::SettingsLine &line, string_view text) {
             if (line.kind == standin::Kind::kHeading) {
                 section.assign(line.name);
@@ -85,7 +88,7 @@ int closestHolder(const char *path, Holder *found, int *error)
     }
     // A second pass over the headings breaks the tie.
     return standin::eachSettingsLine(
-        kSharesFile,
+        kSharesFile, [](string_view, size_t) { return false; },
         [&](const standin::SettingsLine &line, string_view) {
             if (line.kind != standin::Kind::kHeading || closest(line.name) == holders.end())
                 return 0;
@@ -106,7 +109,7 @@ int registered(const char *name, Registered *share, int *error)
 {
     bool inside = false;
     return standin::eachSettingsLine(
-        kSharesFile,
+        kSharesFile, [&](string_view, size_t) { return inside; },
         [&](const standin::SettingsLine &line, string_view text) {
             if (line.kind == standin::Kind::kHeading) {
                 inside = line.name == name;
