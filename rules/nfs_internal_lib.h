@@ -80,6 +80,17 @@ protected:
     ~RecordSink() = default;
 };
 
+/*
+ * What a copy pass tells of its output, for the mark of the rewritten table
+ * (nfs_internal_lib_marked_copy.cpp): whether a copy pass reading it would
+ * print it again byte for byte (not so where two lines of one path were
+ * kept apart only by dropped records), and the path of its last line.
+ */
+struct CopyOutcome {
+    bool printsAgain = true;
+    char lastLine[EXPORTENT_PATH_SIZE] = "";
+};
+
 /* What takes the place of the target's entries in a rewritten table. */
 struct NewEntry {
     /* The path (or key) of the new entry; null when the target's entries are only removed. */
@@ -156,12 +167,15 @@ private:
     bool lookUpReadOnly(const NewEntry &entry);
     /* Removes the temporary file after a failure; false when it stays. */
     bool abandon();
+    /* Opens the temporary file, at the start of the rewrite or again for a fresh start. */
+    bool openTemporary();
 
     const char *table_ = nullptr;
     FileLock lock_; /* a lock prepare() took; released after the temporary file is gone */
     ReplaceFile file_;
     KeptFile kept_;
     std::optional<TableStream> out_; /* from begin() until end() */
+    CopyOutcome copied_;
     int readOnly_ = -1;              /* unknown until looked up */
     bool committed_ = false;
 };
@@ -256,7 +270,35 @@ bool namesTarget(const char *recordPath, const char *target);
  * but a failed read with `readError`, whose errno value is stored there.
  */
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName, RecordSink *sink = nullptr, int *readError = nullptr);
+                      const char *tempName, RecordSink *sink, int *readError, CopyOutcome *outcome);
+
+/*
+ * The copy pass of a table that carries the mark of a rewrite whose output
+ * the copy pass prints again as it is: its lines are copied as they are but
+ * those whose path names a target, whose records go to `sink` through the
+ * parser. kNotMarked: no mark fits the table, the parser and the locale as
+ * they are now; nothing was written. kDiffers: the table is not what the
+ * mark says, text was written and the rewrite starts again. kFailed
+ * (logged): the stream or the parser failed.
+ */
+enum class MarkedCopy { kCopied, kNotMarked, kDiffers, kFailed };
+MarkedCopy copyMarkedTable(TableStream &out, const char *table, const char *target, const char *alsoTarget,
+                           const char *tempName, RecordSink *sink, CopyOutcome *outcome);
+
+/* Whether one entry's text is what the copy pass prints of it again. */
+bool printedAgainAsIs(const char *text, size_t length, const char *table);
+
+/*
+ * Appends the new entry: its clients (read-only ones with `readOnly`), or
+ * its text. *printsAgain is cleared unless the copy pass prints the entry
+ * again as it is, after a line of `lastLine`. False (logged) when a client
+ * cannot be written or memory runs out.
+ */
+bool appendEntry(TableStream &out, const NewEntry &entry, bool readOnly, const char *table, const char *lastLine,
+                 bool *printsAgain);
+
+/* Marks a finished temporary file as printed again as it is by the copy pass; nothing when that cannot be done. */
+void markTable(const char *name);
 
 /* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
 void logWriteFailure(const char *tempName, int error);

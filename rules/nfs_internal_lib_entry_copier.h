@@ -26,6 +26,14 @@ public:
     /* Writes one record; false (logged) when it cannot be kept or the stream failed. */
     bool copy(const exportent *record);
 
+    /* A copier that only checks a text in memory: it refuses as it would, but logs nothing. */
+    void quiet() { quiet_ = true; }
+
+    /* Whether the copy pass prints what was written so far again as it is
+       (see CopyOutcome); the path of the last line started, "" for none. */
+    bool printsAgain() const { return printsAgain_; }
+    const char *lastLinePath() const { return lastLine_; }
+
 private:
     /* Starts the record's line; false (logged) when its path cannot be kept. */
     bool putPath(const exportent *record);
@@ -45,6 +53,10 @@ private:
     char remembered_[NFS_PATH_SIZE] = "";
     bool lineDue_ = false;
     bool namesTarget_ = false, namesAlso_ = false;
+    char lastLine_[EXPORTENT_PATH_SIZE] = "";
+    bool droppedSinceLine_ = false;
+    bool printsAgain_ = true;
+    bool quiet_ = false;
 };
 
 /* Opens a pass over the table: 1 open, 0 when the table does not exist (it holds nothing), -1 (logged) when it cannot be read. */

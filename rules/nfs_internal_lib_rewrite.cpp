@@ -78,7 +78,13 @@ bool TableRewrite::begin(const char *table, ReplaceFile::Lock lock)
     /* A name too long is refused below before any lock is taken. */
     if (lock == ReplaceFile::Lock::kTake && ReplaceFile::nameFits(table) && !lockSettled(table))
         return false;
-    switch (file_.begin(table, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kNone, kStreamBufferSize)) {
+    return openTemporary();
+}
+
+bool TableRewrite::openTemporary()
+{
+    out_.reset();
+    switch (file_.begin(table_, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kNone, kStreamBufferSize)) {
     case ReplaceFile::kOk:
         out_.emplace(file_.stream());
         return true;
@@ -112,7 +118,21 @@ bool TableRewrite::lookUpReadOnly(const NewEntry &entry)
 bool TableRewrite::copy(const char *target, const char *alsoTarget, RecordSink *sink, int *readError)
 {
     const SettledTables settled;
-    if (copyOtherEntries(*out_, table_, target, alsoTarget, file_.name(), sink, readError))
+    switch (copyMarkedTable(*out_, table_, target, alsoTarget, file_.name(), sink, &copied_)) {
+    case MarkedCopy::kCopied:
+        return true;
+    case MarkedCopy::kFailed:
+        abandon();
+        return false;
+    case MarkedCopy::kDiffers:
+        /* The lines copied so far go: the table is read through the parser from its start. */
+        if (!openTemporary())
+            return false;
+        break;
+    case MarkedCopy::kNotMarked:
+        break;
+    }
+    if (copyOtherEntries(*out_, table_, target, alsoTarget, file_.name(), sink, readError, &copied_))
         return true;
     abandon();
     return false;
@@ -122,19 +142,15 @@ bool TableRewrite::end(const NewEntry &entry)
 {
     if (!lookUpReadOnly(entry))
         return false;
-    TableStream &out = *out_;
-    bool written = true;
-    if (entry.path && entry.clients)
-        written = NFSExportClientsWrite(&out, entry.path, entry.clients,
-                                        readOnly_ ? ClientAccess::kReadOnly : ClientAccess::kAsRuled);
-    else if (entry.path && readOnly_)
-        out.add(entry.readOnlyText, entry.readOnlyLength);
-    else if (entry.path)
-        out.add(entry.text, entry.length);
+    bool printsAgain = copied_.printsAgain;
+    const bool written = appendEntry(*out_, entry, readOnly_, table_, copied_.lastLine, &printsAgain);
     out_.reset(); /* hands the rest of the text to the file */
     if (written) {
-        if (file_.finish() == ReplaceFile::kOk)
+        if (file_.finish() == ReplaceFile::kOk) {
+            if (printsAgain)
+                markTable(file_.name());
             return true;
+        }
         logWriteFailure(file_.name(), errno);
     }
     abandon();
