@@ -2,7 +2,8 @@
  * Cost of the steps that rewrite all three export tables, against table
  * size: VEKONFSRuleSetAll and the move (VEKONFSRuleChangePath) on a model
  * with expansion units, where /etc/exports_map holds every share under its
- * path, side by side with three `sed -i` doing the same edit, one a table.
+ * path, side by side with three `sed -i` doing the same edit, one a table;
+ * on tables the library wrote last and on tables another program wrote.
  *
  * Works on /etc and /usr/veko/etc: it must only run inside the throwaway
  * appliance root (tests/sandbox/sandbox). scripts/bench runs it.
@@ -15,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -56,12 +58,16 @@ const Tables &tables(Kind kind, int n)
     return t;
 }
 
-/* Lays down the tables on a model with expansion units, so that every measurement starts from the same files. */
+/* Lays down the tables on a model with expansion units, so that every
+   measurement starts from the same files: new files, as another program
+   that writes a table makes them, which carry no mark of the library's. */
 void install(Kind kind, int n)
 {
     const Tables &t = tables(kind, n);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        unlink(kTables[i]);
         bench::writeFile(kTables[i], t.text[i]);
+    }
     bench::writeFile("/usr/veko/etc/shares.conf", t.shares);
     mkdir("/etc.defaults", 0755);
     bench::writeFile("/etc.defaults/vekoinfo.conf", "support_ebox=yes\n");
@@ -90,29 +96,53 @@ void setTableCounters(benchmark::State &state, Kind kind, int n)
     state.counters["MiB"] = static_cast<double>(tables(kind, n).text[1].size()) / (1 << 20);
 }
 
-void setAll(benchmark::State &state, Kind kind, int n)
+/*
+ * The steps on tables that the library wrote last, as on an appliance (one
+ * step before the timing makes them so), or, `first`, on tables that
+ * another program wrote, laid down again before each step.
+ */
+template <bool first> void setAll(benchmark::State &state, Kind kind, int n)
 {
     install(kind, n);
     const int share = bench::middleShare(n);
     const std::string path = target(n);
     const vekonfs::RulePtr rules[2] = {bench::makeRule(share, false, kind), bench::makeRule(share, true, kind)};
     size_t i = 0;
-    for (auto _ : state)
+    if (!first && VEKONFSRuleSetAll(path.c_str(), rules[i++ & 1].get()) != 0)
+        state.SkipWithError("VEKONFSRuleSetAll failed");
+    for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            install(kind, n);
+            state.ResumeTiming();
+        }
         if (VEKONFSRuleSetAll(path.c_str(), rules[i++ & 1].get()) != 0)
             state.SkipWithError("VEKONFSRuleSetAll failed");
+    }
     setTableCounters(state, kind, n);
 }
 
 /* The share moves into a directory of its own and back, turn about. */
-void move(benchmark::State &state, Kind kind, int n)
+template <bool first> void move(benchmark::State &state, Kind kind, int n)
 {
     install(kind, n);
     const std::string paths[2] = {target(n), moved(n)};
     size_t i = 0;
-    for (auto _ : state) {
+    auto step = [&] {
         const std::string &from = paths[i & 1], &to = paths[++i & 1];
         if (VEKONFSRuleChangePath(kTables[1], from.c_str(), to.c_str()) != 0)
             state.SkipWithError("VEKONFSRuleChangePath failed");
+    };
+    if (!first)
+        step();
+    for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            install(kind, n);
+            i = 0;
+            state.ResumeTiming();
+        }
+        step();
     }
     setTableCounters(state, kind, n);
 }
@@ -147,14 +177,18 @@ void summary(const bench::MedianCollector &c, const std::vector<Kind> &kinds, co
     std::string out;
     bench::Table goals({"goal", "measured", "verdict"});
     for (Kind kind : kinds) {
-        out += std::string("Steps over the three tables, ") + bench::kindName(kind) + " table (median ms)\n\n";
-        bench::Table steps({"shares", "MiB a table", "SetAll", "move", "3 sed -i", "SetAll/sed", "move/sed"});
+        out += std::string("Steps over the three tables, ") + bench::kindName(kind) +
+               " table (median ms; first: on tables another program wrote)\n\n";
+        bench::Table steps({"shares", "MiB a table", "SetAll", "move", "SetAll first", "move first", "3 sed -i",
+                            "SetAll/sed", "move/sed", "first SetAll/sed", "first move/sed"});
         for (int n : sizes) {
             const bench::Median *all = c.find(key("set_all3", kind, n)), *mv = c.find(key("move3", kind, n)),
-                                *sed = c.find(key("sed3", kind, n));
+                                *allFirst = c.find(key("set_all3_first", kind, n)),
+                                *mvFirst = c.find(key("move3_first", kind, n)), *sed = c.find(key("sed3", kind, n));
             const double mib = static_cast<double>(tables(kind, n).text[1].size()) / (1 << 20);
-            steps.add({std::to_string(n), bench::number(mib, 1), bench::ms(all), bench::ms(mv), bench::ms(sed),
-                       bench::ratio(all, sed), bench::ratio(mv, sed)});
+            steps.add({std::to_string(n), bench::number(mib, 1), bench::ms(all), bench::ms(mv), bench::ms(allFirst),
+                       bench::ms(mvFirst), bench::ms(sed), bench::ratio(all, sed), bench::ratio(mv, sed),
+                       bench::ratio(allFirst, sed), bench::ratio(mvFirst, sed)});
             if (n < 100000)
                 continue;
             const std::string at = std::string(bench::kindName(kind)) + ", " + std::to_string(n) + " shares: ";
@@ -223,7 +257,9 @@ int main(int argc, char **argv)
                 const char *name;
                 void (*run)(benchmark::State &, Kind, int);
             };
-            for (const Family &f : {Family{"set_all3", setAll}, Family{"move3", move}, Family{"sed3", sedThree}})
+            for (const Family &f : {Family{"set_all3", setAll<false>}, Family{"move3", move<false>},
+                                    Family{"set_all3_first", setAll<true>}, Family{"move3_first", move<true>},
+                                    Family{"sed3", sedThree}})
                 benchmark::RegisterBenchmark(key(f.name, kind, n).c_str(), f.run, kind, n)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
