@@ -16,7 +16,7 @@
 
 #include "descriptor.h"
 #include "open_regular.h"
-#include "settings_text.h"
+#include "core/settings_text.h"
 #include "vekocore.h"
 
 namespace standin {
