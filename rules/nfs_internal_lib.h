@@ -10,9 +10,11 @@
  * _entry_format.cpp); the checks of a rule and of table and share paths
  * (_checks.cpp); the copy pass that prints the old table's records again,
  * with its cache of option texts (_option_cache.h, _copy_pass.cpp); the
- * entries of a moved share printed into memory (_printed_entries.cpp); and
- * the rewrite and replacement of a table (_rewrite.cpp). The copy pass and
- * the rewrite read tables through export_table_pass.h.
+ * entries of a moved share printed into memory (_printed_entries.cpp); the
+ * copy of a table that the copy pass prints again as it is, and its mark
+ * (_marked_copy.cpp); and the rewrite and replacement of a table
+ * (_rewrite.cpp). The copy pass and the rewrite read tables through
+ * export_table_pass.h.
  */
 #ifndef VEKONFS_RULES_NFS_INTERNAL_LIB_H
 #define VEKONFS_RULES_NFS_INTERNAL_LIB_H
