@@ -7,8 +7,13 @@
 #   move OLD NEW                      the share's folder and registry entry move, then
 #                                     vekonfs rules move and exportfs -ra
 #   hold HOST VERS PATH               a mount that stays while later lines run
-#   held HOST EXPECT                  root creates a file through the held mount
+#   held HOST EXPECT                  root creates a file through the held mount,
+#                                     which is then released
 #   check HOSTS VERS UID ACTION PATH EXPECT [MOUNT_OPTIONS]
+#   kerberos                          the KDC, the keytab (installed by the library)
+#                                     and the GSS daemons come up (kerberos.sh)
+#   idmap ARG...                      vekonfs idmap, then the server's GSS daemon
+#                                     restarts to read /etc/idmapd.conf
 # HOSTS and VERS may list several, comma-separated; each pair is a case.
 # ACTION create: UID creates a file; EXPECT is its owner as the server's disk
 #   has it, or ro (read-only file system) or denied (permission refused).
@@ -17,6 +22,7 @@
 # Anonymous ids: the library writes anonuid=1025,anongid=100 unless a rule
 # names its own.
 source "$project/tests/server/lib.sh"
+source "$project/tests/server/kerberos.sh"
 set -u
 
 cases() {
@@ -56,6 +62,23 @@ move /volume1/photo /volume1/pictures
 check c2 3,4.2 0 create /volume1/pictures 0:0
 check c3 3,4.2 0 create /volume1/pictures 1025:100
 check c2 3,4.2 0 list /volume1/photo nomount
+# Kerberos: each flavour a rule names mounts, sec=sys is refused where only
+# Kerberos is named. The static map of /etc/idmapd.conf, as the library writes
+# it, makes a client's machine principal a local user; a principal no map
+# names is anonymous. (The appliance's own GSS method is not in Debian's
+# libnfsidmap, so the methods are set to the static map alone. The map is set
+# before the first Kerberos mount: a client keeps its GSS context, and the
+# identity the server gave it, across mounts.)
+kerberos
+idmap set gss-methods=static
+idmap static add host/c2.example.com@EXAMPLE.COM=alice
+set /volume1/pictures 10.0.0.2(rw,sync,no_root_squash,sec=krb5:krb5i:krb5p) 10.0.0.3(rw,sync,sec=krb5)
+check c2,c3 3,4.2 0 list /volume1/pictures nomount sec=sys
+check c2 3,4.2 0 create /volume1/pictures alice:alice sec=krb5
+check c2 3,4.2 0 create /volume1/pictures alice:alice sec=krb5i
+check c2 3,4.2 0 create /volume1/pictures alice:alice sec=krb5p
+check c3 3,4.2 0 create /volume1/pictures 1025:100 sec=krb5
+check c3 4.2 0 list /volume1/pictures nomount sec=krb5p
 EOF_CASES
 }
 
@@ -110,7 +133,15 @@ check_one() { # HOST VERS UID ACTION PATH EXPECT [OPTS]
     got=$(act "$uid" "$action" "$mnt" "$path")
     umount -f "$mnt" 2>/dev/null || umount -l "$mnt"
   fi
-  if [ "$got" = "$expect" ]; then pass "$what: $got"; else fail "$what: expected $expect, got $got${out:+ [$out]}"; fi
+  if [ "$got" = "$(owner_ids "$expect")" ]; then pass "$what: $expect"; else fail "$what: expected $expect, got $got${out:+ [$out]}"; fi
+}
+
+# An owner named USER:GROUP as the numbers the server's disk shows.
+owner_ids() {
+  case "$1" in
+    [a-z]*:[a-z]*) echo "$(id -u "${1%:*}"):$(getent group "${1#*:}" | cut -d: -f3)" ;;
+    *) echo "$1" ;;
+  esac
 }
 
 run_line() { # VERB ARGS...
@@ -135,13 +166,18 @@ run_line() { # VERB ARGS...
       local host=$1 expect=$2 got
       got=$(act 0 create "/mnt/held-$host" "${held_path[$host]}")
       local what="$host NFSv${held_vers[$host]} held mount of ${held_path[$host]} after the rewrites"
-      if [ "$got" = "$expect" ]; then pass "$what: $got"; else fail "$what: expected $expect, got $got"; fi ;;
+      if [ "$got" = "$expect" ]; then pass "$what: $got"; else fail "$what: expected $expect, got $got"; fi
+      umount -f "/mnt/held-$host" 2>/dev/null || umount -l "/mnt/held-$host" ;;
     check)
       local hosts=$1 versions=$2 host vers
       shift 2
       for host in ${hosts//,/ }; do
         for vers in ${versions//,/ }; do check_one "$host" "$vers" "$@"; done
       done ;;
+    kerberos) kerberos_up || fail "Kerberos did not come up" ;;
+    idmap)
+      vekonfs idmap "$@" >/dev/null || fail "vekonfs idmap $*"
+      svcgssd_restart ;;
     *) fail "unknown table line: $verb $*" ;;
   esac
 }
