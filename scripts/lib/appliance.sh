@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The demo appliance's data: its shared folders, disks, ID-mapping and service
 # settings, and a keytab at /tmp/nfs.keytab. Sourced inside a throwaway
 # appliance root by scripts/demo and by the real-server machine (tests/server).

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Inside the test machine: Kerberos for NFS. A KDC for EXAMPLE.COM on the
 # server, the service's keytab made with kadmin.local and installed by the
 # library (vekonfs keytab import: /etc/nfs/krb5.keytab), rpc.svcgssd on that

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Inside the test machine (tests/server/vm): the appliance's boot, and the
 # helpers that a script uses to act as a client host.
 #

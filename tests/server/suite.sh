@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The end-to-end cases: rules set through the vekonfs tool, exportfs -ra as
 # the appliance runs it, then what a client host can do on a fresh mount.
 # Run inside the test machine: tests/server/vm -- tests/server/suite.sh
