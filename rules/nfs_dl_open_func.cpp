@@ -14,6 +14,8 @@ void *dlHandler = nullptr;
 
 namespace {
 
+using vekonfs::kParserPath;
+
 /* The end operation of the loaded parser, for a pass that its thread left open. */
 NFSEndExportEntFunc loadedEnd = nullptr;
 

@@ -14,7 +14,7 @@
 
 namespace vekonfs {
 
-/* Where the parser is loaded from. */
+/* The export-entry parser that every pass loads. */
 inline constexpr char kParserPath[] = "/lib/libexportent.so";
 
 /*
