@@ -168,6 +168,13 @@ def test_a_share_with_entries_apart_comes_once_where_it_first_stands(appliance: 
     assert every[:2] == [rules.get("/etc/exports_veko", PHOTO), rules.get("/etc/exports_veko", MUSIC.path)]
 
 
+def test_paths_alike_in_the_rule_field_stay_two_shares(appliance: Appliance) -> None:
+    stem = "/volume1/" + "d" * (rules.PATH_SIZE - 1 - len("/volume1/"))
+    Path("/etc/exports_veko").write_text(f"{stem}/one 10.0.0.1(rw)\n{stem}/two 10.0.0.2(ro)\n")
+    every = rules.get_all("/etc/exports_veko")
+    assert [(r.path, [c.client for c in r.clients]) for r in every] == [(stem, ["10.0.0.1"]), (stem, ["10.0.0.2"])]
+
+
 @pytest.mark.parametrize("content", [None, "", "# no share yet\n"], ids=["missing", "empty", "comment only"])
 def test_a_table_without_entries_reads_as_no_shares(appliance: Appliance, content: str | None) -> None:
     Path("/etc/exports_veko").unlink(missing_ok=True)
@@ -284,8 +291,8 @@ def _error(call: Callable[[], Any]) -> vekonfs.Error:
     (lambda: rules.set_all(PHOTO, Rule(PHOTO, [BasicClient("*")])),  # type: ignore[list-item]
      "ERR_PARAM_INVALID", None, "not a Client"),
 ], ids=["relative target", "client with a blank", "squash out of range", "dot-dot share", "not a share path",
-        "table is a directory", "whole table a directory", "whole table unnamed", "share not registered", "relative new path", "empty GUID", "NUL in a client",
-        "client too long", "unknown flavour", "wrong form", "no rule", "basic client in a rule"])
+        "table is a directory", "whole table a directory", "whole table unnamed", "share not registered",
+        "relative new path", "empty GUID", "NUL in a client", "client too long", "unknown flavour", "wrong form", "no rule", "basic client in a rule"])
 def test_failures_raise_errors_that_name_the_code_and_cause(photo: Appliance, call: Callable[[], Any], name: str,
                                                              function: str | None, says: str) -> None:
     before = {t: Path(t).read_bytes() for t in TABLES if os.path.exists(t)}
