@@ -12,7 +12,8 @@ namespace vekonfs::cli {
 int TableListing::read(const std::string &table)
 {
     table_ = table;
-    return eachRecord(table, [this](const exportent &record) { add(record.path, record.hostname ? record.hostname : ""); });
+    return eachRecord(table,
+                      [this](const exportent &record) { add(record.path, record.hostname ? record.hostname : ""); });
 }
 
 TableListing::Span TableListing::keep(std::string_view s)
@@ -171,7 +172,8 @@ void printListingJson(std::ostream &out, const std::vector<TableListing> &listin
         quoted(sink, listing.path(e));
         sink << ",\n" << indent << "  \"clients\": ";
         array(sink, indent + "  ", [&](auto write) {
-            listing.eachClient(e, [&](std::string_view client) { write([&](const std::string &) { quoted(sink, client); }); });
+            listing.eachClient(
+                e, [&](std::string_view client) { write([&](const std::string &) { quoted(sink, client); }); });
         });
         sink << "\n" << indent << "}";
     };
