@@ -1,5 +1,8 @@
 #include "rule_listing.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <ostream>
@@ -12,48 +15,54 @@ namespace vekonfs::cli {
 int TableListing::read(const std::string &table)
 {
     table_ = table;
-    return eachRecord(table,
-                      [this](const exportent &record) { add(record.path, record.hostname ? record.hostname : ""); });
+    bool numbered = true;
+    int result = eachRecord(table, [&](const exportent &record) {
+        numbered = numbered && add(record.path, record.hostname ? record.hostname : "");
+    });
+    return result == 0 && !numbered ? EOVERFLOW : result;
 }
 
-TableListing::Span TableListing::keep(std::string_view s)
+bool TableListing::add(std::string_view path, const char *client)
 {
-    Span kept = {texts_.size(), s.size()};
-    texts_.append(s);
-    return kept;
+    // Indexes stay below kNone, the slots' indexes plus one too.
+    if (entries_.size() >= kNone - 1 || runs_.size() >= kNone - 1 || path.size() >= kNone)
+        return false;
+    // The records of a line share their path, and their clients one run.
+    if (previous_ != kNone && path == this->path(previous_)) {
+        ++runs_[entries_[previous_].lastRun].count;
+    } else {
+        const uint32_t e = entryOf(path);
+        const uint32_t r = static_cast<uint32_t>(runs_.size());
+        runs_.push_back({texts_.size(), 1, kNone});
+        Entry &entry = entries_[e];
+        if (entry.lastRun == kNone)
+            entry.firstRun = r;
+        else
+            runs_[entry.lastRun].next = r;
+        entry.lastRun = r;
+        previous_ = e;
+    }
+    texts_.append(client, strlen(client) + 1);
+    return true;
 }
 
-void TableListing::add(std::string_view path, std::string_view client)
-{
-    // The records of a line share their path: only a new one is looked up.
-    const size_t e = previous_ != kNone && path == this->path(previous_) ? previous_ : entryOf(path);
-    previous_ = e;
-    const size_t c = clients_.size();
-    clients_.push_back({keep(client), kNone});
-    Entry &entry = entries_[e];
-    if (entry.last == kNone)
-        entry.first = c;
-    else
-        clients_[entry.last].next = c;
-    entry.last = c;
-}
-
-size_t TableListing::entryOf(std::string_view path)
+uint32_t TableListing::entryOf(std::string_view path)
 {
     if (2 * (entries_.size() + 1) > slots_.size())
         rehash(std::max<size_t>(64, 2 * slots_.size()));
-    const size_t hash = std::hash<std::string_view>{}(path);
+    const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(path));
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         if (slots_[i] == 0) {
-            entries_.push_back({keep(path), hash, kNone, kNone});
+            entries_.push_back({texts_.size(), static_cast<uint32_t>(path.size()), hash, kNone, kNone});
+            texts_.append(path);
             widest_ = std::max(widest_, path.size());
-            slots_[i] = entries_.size();
-            return entries_.size() - 1;
-        }
-        const Entry &found = entries_[slots_[i] - 1];
-        if (found.hash == hash && text(found.path) == path)
+            slots_[i] = static_cast<uint32_t>(entries_.size());
             return slots_[i] - 1;
+        }
+        const uint32_t e = slots_[i] - 1;
+        if (entries_[e].hash == hash && this->path(e) == path)
+            return e;
     }
 }
 
@@ -66,7 +75,7 @@ void TableListing::rehash(size_t slots)
         size_t i = entries_[e].hash & mask;
         while (slots_[i] != 0)
             i = (i + 1) & mask;
-        slots_[i] = e + 1;
+        slots_[i] = static_cast<uint32_t>(e + 1);
     }
 }
 

@@ -4,6 +4,7 @@
 #define VEKONFS_TOOL_RULE_LISTING_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <iosfwd>
 #include <string>
@@ -14,56 +15,63 @@ namespace vekonfs::cli {
 
 // Every path (or key) of a table with its clients, in the order of first
 // appearance, in flat memory: the texts back to back in one buffer, the
-// entries and the clients in two arrays, the entries found again through an
-// open-addressed index of their paths. Each record costs one probe of the
-// index (none when it continues the entry of the record before it).
+// paths and the runs of clients (the records of a line, normally) in two
+// arrays, the paths found again through an open-addressed index. A record
+// costs one probe of the index, none when it continues the line before.
 class TableListing {
 public:
-    // One pass over the table; the result of eachRecord().
+    // One pass over the table; the result of eachRecord(), or EOVERFLOW
+    // for a table of more records than the listing can number.
     int read(const std::string &table);
 
     const std::string &table() const { return table_; }
     size_t size() const { return entries_.size(); }
-    std::string_view path(size_t entry) const { return text(entries_[entry].path); }
+    std::string_view path(size_t entry) const
+    {
+        return {texts_.data() + entries_[entry].path, entries_[entry].pathSize};
+    }
     // The longest path, in bytes.
     size_t widestPath() const { return widest_; }
 
     // Calls visit(client) for every client of the entry, in table order.
     template <typename Visit> void eachClient(size_t entry, Visit visit) const
     {
-        for (size_t c = entries_[entry].first; c != kNone; c = clients_[c].next)
-            visit(text(clients_[c].text));
+        for (uint32_t r = entries_[entry].firstRun; r != kNone; r = runs_[r].next) {
+            const char *client = texts_.data() + runs_[r].offset;
+            for (uint32_t c = 0; c < runs_[r].count; ++c) {
+                const std::string_view text(client);
+                visit(text);
+                client += text.size() + 1;
+            }
+        }
     }
 
 private:
-    static constexpr size_t kNone = static_cast<size_t>(-1);
-    struct Span {
-        size_t offset;
-        size_t size;
-    };
+    static constexpr uint32_t kNone = UINT32_MAX;
     struct Entry {
-        Span path;
-        size_t hash;
-        size_t first; // the first and the last of its clients
-        size_t last;
+        size_t path; // offset in texts_
+        uint32_t pathSize;
+        uint32_t hash;
+        uint32_t firstRun;
+        uint32_t lastRun;
     };
-    struct Client {
-        Span text;
-        size_t next; // the entry's next client, or kNone
+    // Clients of one entry kept one after another, each ending in a NUL.
+    struct Run {
+        size_t offset;
+        uint32_t count;
+        uint32_t next; // the entry's next run, or kNone
     };
 
-    std::string_view text(Span s) const { return {texts_.data() + s.offset, s.size}; }
-    Span keep(std::string_view s);
-    size_t entryOf(std::string_view path);
-    void add(std::string_view path, std::string_view client);
+    bool add(std::string_view path, const char *client);
+    uint32_t entryOf(std::string_view path);
     void rehash(size_t slots);
 
     std::string table_;
     std::string texts_;
     std::vector<Entry> entries_;
-    std::vector<Client> clients_;
-    std::vector<size_t> slots_; // an entry's index plus one, or 0 for a free slot
-    size_t previous_ = kNone;   // the entry of the record before
+    std::vector<Run> runs_;
+    std::vector<uint32_t> slots_; // an entry's index plus one, or 0 for a free slot
+    uint32_t previous_ = kNone;   // the entry of the record before
     size_t widest_ = 0;
 };
 
