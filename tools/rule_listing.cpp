@@ -22,27 +22,44 @@ int TableListing::read(const std::string &table)
     return result == 0 && !numbered ? EOVERFLOW : result;
 }
 
+char *TableListing::keep(const char *text, size_t size)
+{
+    constexpr size_t kBlock = 1 << 20;
+    if (size > left_) {
+        left_ = std::max(kBlock, size);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(left_));
+        free_ = blocks_.back().get();
+    }
+    char *kept = static_cast<char *>(memcpy(free_, text, size));
+    free_ += size;
+    left_ -= size;
+    return kept;
+}
+
 bool TableListing::add(std::string_view path, const char *client)
 {
     // Indexes stay below kNone, the slots' indexes plus one too.
     if (entries_.size() >= kNone - 1 || runs_.size() >= kNone - 1 || path.size() >= kNone)
         return false;
-    // The records of a line share their path, and their clients one run.
-    if (previous_ != kNone && path == this->path(previous_)) {
+    const size_t size = strlen(client) + 1;
+    const bool sameLine = previous_ != kNone && path == this->path(previous_);
+    // The records of a line share their path, and their clients one run
+    // while the block holding it has room.
+    if (sameLine && size <= left_) {
         ++runs_[entries_[previous_].lastRun].count;
-    } else {
-        const uint32_t e = entryOf(path);
-        const uint32_t r = static_cast<uint32_t>(runs_.size());
-        runs_.push_back({texts_.size(), 1, kNone});
-        Entry &entry = entries_[e];
-        if (entry.lastRun == kNone)
-            entry.firstRun = r;
-        else
-            runs_[entry.lastRun].next = r;
-        entry.lastRun = r;
-        previous_ = e;
+        keep(client, size);
+        return true;
     }
-    texts_.append(client, strlen(client) + 1);
+    const uint32_t e = sameLine ? previous_ : entryOf(path);
+    const uint32_t r = static_cast<uint32_t>(runs_.size());
+    runs_.push_back({keep(client, size), 1, kNone});
+    Entry &entry = entries_[e];
+    if (entry.lastRun == kNone)
+        entry.firstRun = r;
+    else
+        runs_[entry.lastRun].next = r;
+    entry.lastRun = r;
+    previous_ = e;
     return true;
 }
 
@@ -54,8 +71,8 @@ uint32_t TableListing::entryOf(std::string_view path)
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         if (slots_[i] == 0) {
-            entries_.push_back({texts_.size(), static_cast<uint32_t>(path.size()), hash, kNone, kNone});
-            texts_.append(path);
+            entries_.push_back(
+                {keep(path.data(), path.size()), static_cast<uint32_t>(path.size()), hash, kNone, kNone});
             widest_ = std::max(widest_, path.size());
             slots_[i] = static_cast<uint32_t>(entries_.size());
             return slots_[i] - 1;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace vekonfs::cli {
 
 // Every path (or key) of a table with its clients, in the order of first
-// appearance, in flat memory: the texts back to back in one buffer, the
+// appearance, in flat memory: the texts back to back in large blocks, the
 // paths and the runs of clients (the records of a line, normally) in two
 // arrays, the paths found again through an open-addressed index. A record
 // costs one probe of the index, none when it continues the line before.
@@ -26,10 +27,7 @@ public:
 
     const std::string &table() const { return table_; }
     size_t size() const { return entries_.size(); }
-    std::string_view path(size_t entry) const
-    {
-        return {texts_.data() + entries_[entry].path, entries_[entry].pathSize};
-    }
+    std::string_view path(size_t entry) const { return {entries_[entry].path, entries_[entry].pathSize}; }
     // The longest path, in bytes.
     size_t widestPath() const { return widest_; }
 
@@ -37,7 +35,7 @@ public:
     template <typename Visit> void eachClient(size_t entry, Visit visit) const
     {
         for (uint32_t r = entries_[entry].firstRun; r != kNone; r = runs_[r].next) {
-            const char *client = texts_.data() + runs_[r].offset;
+            const char *client = runs_[r].first;
             for (uint32_t c = 0; c < runs_[r].count; ++c) {
                 const std::string_view text(client);
                 visit(text);
@@ -49,7 +47,7 @@ public:
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
     struct Entry {
-        size_t path; // offset in texts_
+        const char *path;
         uint32_t pathSize;
         uint32_t hash;
         uint32_t firstRun;
@@ -57,7 +55,7 @@ private:
     };
     // Clients of one entry kept one after another, each ending in a NUL.
     struct Run {
-        size_t offset;
+        const char *first;
         uint32_t count;
         uint32_t next; // the entry's next run, or kNone
     };
@@ -65,9 +63,15 @@ private:
     bool add(std::string_view path, const char *client);
     uint32_t entryOf(std::string_view path);
     void rehash(size_t slots);
+    char *keep(const char *text, size_t size);
 
     std::string table_;
-    std::string texts_;
+    // The texts, in blocks that never move, so that a growing table is never
+    // copied (nor held twice while it is).
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char *free_ = nullptr; // the unused end of the last block
+    size_t left_ = 0;
+
     std::vector<Entry> entries_;
     std::vector<Run> runs_;
     std::vector<uint32_t> slots_; // an entry's index plus one, or 0 for a free slot

@@ -41,7 +41,8 @@ TEST_F(ToolListing, TextFormGroupsClientsUnderTheirPath)
 }
 
 // A table of many paths, each on two lines far apart, visited in an order of
-// their own, and paths and clients whose bytes JSON must escape or replace.
+// their own; lines of a hundred long clients, more than a megabyte of them;
+// and paths and clients whose bytes JSON must escape or replace.
 struct Listed {
     std::string table;
     Ordered entries = Ordered::array();
@@ -65,6 +66,17 @@ Listed scatteredTable(int paths)
     }
     for (Ordered &entry : listed.entries)
         entry["clients"] = clients[std::stoi(entry["path"].get<std::string>().substr(14))];
+    for (int i = 0; i < 400; ++i) {
+        const std::string wide = "/volume1/wide" + std::to_string(i);
+        Ordered names = Ordered::array();
+        listed.table += wide;
+        for (int k = 0; k < 100; ++k) {
+            names.push_back("client-" + std::to_string(i) + "-" + std::to_string(k) + ".example.com");
+            listed.table += " " + names.back().get<std::string>() + "(rw)";
+        }
+        listed.table += "\n";
+        listed.entries.push_back({{"path", wide}, {"clients", names}});
+    }
     // Written as they are read: raw bytes, octal escapes decoded by the parser.
     const std::vector<std::pair<std::string, std::string>> odd = {
         {"/volume1/\xc3\x28", "a"},          // not UTF-8
