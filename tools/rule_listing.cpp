@@ -25,7 +25,7 @@ int TableListing::read(const std::string &table)
 char *TableListing::keep(const char *text, size_t size)
 {
     constexpr size_t kBlock = 1 << 20;
-    if (size > left_) {
+    if (size > left_ || !free_) {
         left_ = std::max(kBlock, size);
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(left_));
         free_ = blocks_.back().get();
@@ -39,7 +39,7 @@ char *TableListing::keep(const char *text, size_t size)
 bool TableListing::add(std::string_view path, const char *client)
 {
     // Indexes stay below kNone, the slots' indexes plus one too.
-    if (entries_.size() >= kNone - 1 || runs_.size() >= kNone - 1 || path.size() >= kNone)
+    if (entries_.size() >= kNone - 1 || runs_.size() >= kNone - 1)
         return false;
     const size_t size = strlen(client) + 1;
     const bool sameLine = previous_ != kNone && path == this->path(previous_);
