@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -70,10 +71,13 @@ Tables &tables(Kind kind, int n)
     return t;
 }
 
-/* Lays down the tables of n shares, so that every measurement starts from the same files. */
+/* Lays down the tables of n shares, so that every measurement starts from
+   the same files: new ones, which carry no mark of an earlier rewrite. */
 void install(Kind kind, int n)
 {
     const Tables &t = tables(kind, n);
+    for (const char *table : {kExports, kExportsVeko})
+        unlink(table);
     bench::writeFile(kExports, t.exports);
     bench::writeFile(kExportsVeko, t.exportsVeko);
     bench::writeFile(kShares, t.shares);
@@ -125,6 +129,9 @@ void libExtSet(benchmark::State &state, Kind kind, int n)
     const std::string path = bench::sharePath(target);
     const RuleExtPtr rules[2] = {bench::makeRuleExt(target, false, kind), bench::makeRuleExt(target, true, kind)};
     size_t i = 0;
+    /* One rewrite before the timing: the table is then the library's, as on an appliance. */
+    if (VEKONFSRuleExtSet(kExportsVeko, path.c_str(), rules[i++ & 1].get()) != 0)
+        state.SkipWithError("VEKONFSRuleExtSet failed");
     for (auto _ : state)
         if (VEKONFSRuleExtSet(kExportsVeko, path.c_str(), rules[i++ & 1].get()) != 0)
             state.SkipWithError("VEKONFSRuleExtSet failed");
@@ -138,6 +145,9 @@ void libSetAll(benchmark::State &state, Kind kind, int n)
     const std::string path = bench::sharePath(target);
     const RulePtr rules[2] = {bench::makeRule(target, false, kind), bench::makeRule(target, true, kind)};
     size_t i = 0;
+    /* One rewrite before the timing: the table is then the library's, as on an appliance. */
+    if (VEKONFSRuleSetAll(path.c_str(), rules[i++ & 1].get()) != 0)
+        state.SkipWithError("VEKONFSRuleSetAll failed");
     for (auto _ : state)
         if (VEKONFSRuleSetAll(path.c_str(), rules[i++ & 1].get()) != 0)
             state.SkipWithError("VEKONFSRuleSetAll failed");

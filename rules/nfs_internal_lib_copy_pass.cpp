@@ -57,14 +57,29 @@ bool longTexts(const exportent *record)
 
 } // namespace
 
+/* The copier's messages; none from one that checks a text in memory. */
+#define COPIER_LOG(...)                                                                                                \
+    do {                                                                                                               \
+        if (!quiet_)                                                                                                   \
+            NFS_LOG(__VA_ARGS__);                                                                                      \
+    } while (0)
+
 bool EntryCopier::putPath(const exportent *record)
 {
+    /* Two lines of one path kept apart only by dropped records would be
+       one line when the output is read and printed again. */
+    if (droppedSinceLine_ && strcmp(record->path, lastLine_) == 0)
+        printsAgain_ = false;
+    droppedSinceLine_ = false;
+    const size_t len = strnlen(record->path, sizeof lastLine_ - 1);
+    memcpy(lastLine_, record->path, len);
+    lastLine_[len] = '\0';
     const size_t at = out_.written();
     NFSExportPathWrite(&out_, record->path);
     /* The line feed before the path is no part of its word. */
     if (out_.written() - at - 1 > kMaxPathWord || strnlen(record->path, sizeof record->path) > kMaxPathLength ||
         out_.unfit()) {
-        NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
+        COPIER_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
                 "read; table left unchanged", table_, record->path);
         return false;
     }
@@ -81,17 +96,18 @@ void EntryCopier::startDefaultWord()
 bool EntryCopier::clientDone(const exportent *record)
 {
     if (out_.wordLength() > kMaxClientWord) {
-        NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
+        COPIER_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
                 "table left unchanged", table_, record->path, NFS_STR(record->hostname), kMaxClientWord);
         return false;
     }
     if (out_.unfit()) {
-        NFS_LOG("%s: the client %s of %s cannot be kept, the server's tools would read its entry otherwise; "
+        COPIER_LOG("%s: the client %s of %s cannot be kept, the server's tools would read its entry otherwise; "
                 "table left unchanged", table_, NFS_STR(record->hostname), record->path);
         return false;
     }
     if (out_.failed()) {
-        logWriteFailure(tempName_, errno);
+        if (!quiet_)
+            logWriteFailure(tempName_, errno);
         return false;
     }
     return true;
@@ -101,7 +117,7 @@ bool EntryCopier::copy(const exportent *record)
 {
     /* A path cut to nothing at an escaped NUL byte has no written form. */
     if (!record->path[0]) {
-        NFS_LOG("%s: an empty export path cannot be kept; table left unchanged", table_);
+        COPIER_LOG("%s: an empty export path cannot be kept; table left unchanged", table_);
         return false;
     }
     if (strcmp(record->path, remembered_) != 0) {
@@ -110,11 +126,13 @@ bool EntryCopier::copy(const exportent *record)
         remembered_[len] = '\0';
         lineDue_ = true;
         /* Equal paths compare alike, so the target test is made once per path. */
-        skip_ = (target_ && namesTarget(record->path, target_)) ||
-                (alsoTarget_ && namesTarget(record->path, alsoTarget_));
+        namesTarget_ = target_ && namesTarget(record->path, target_);
+        namesAlso_ = alsoTarget_ && namesTarget(record->path, alsoTarget_);
     }
-    if (skip_)
-        return true;
+    if (namesTarget_ || namesAlso_) {
+        droppedSinceLine_ = true;
+        return !sink_ || sink_->take(*record, namesTarget_, namesAlso_);
+    }
     /* An export to every host that its line left implied is written the
        same way, as a line ending in default options: the server's tools
        keep it apart from a client written "*". */
@@ -134,7 +152,7 @@ bool EntryCopier::copy(const exportent *record)
         return clientDone(record);
     }
     if (const char *what = unkeepable(record)) {
-        NFS_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table_, what, record->path,
+        COPIER_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table_, what, record->path,
                 NFS_STR(record->hostname));
         return false;
     }
@@ -165,7 +183,7 @@ bool EntryCopier::copy(const exportent *record)
         if (split)
             putTexts(out_, record, UuidText::kWrite);
         if (out_.wordLength() > kMaxClientWord || out_.unfit()) {
-            NFS_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
+            COPIER_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
                     "%zu bytes; table left unchanged", table_, record->path, NFS_STR(record->hostname),
                     kMaxClientWord);
             return false;
@@ -180,6 +198,8 @@ bool EntryCopier::copy(const exportent *record)
     }
     return clientDone(record);
 }
+
+#undef COPIER_LOG
 
 int openTable(ExportTablePass &pass, const char *table)
 {
@@ -210,10 +230,16 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err)
 }
 
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName)
+                      const char *tempName, RecordSink *sink, int *readError, CopyOutcome *outcome)
 {
-    EntryCopier copier(out, table, target, alsoTarget, tempName);
-    return eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); });
+    EntryCopier copier(out, table, target, alsoTarget, tempName, sink);
+    const bool copied =
+        eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); }, readError);
+    if (outcome) {
+        outcome->printsAgain = copier.printsAgain();
+        snprintf(outcome->lastLine, sizeof outcome->lastLine, "%s", copier.lastLinePath());
+    }
+    return copied;
 }
 
 } // namespace vekonfs

@@ -18,13 +18,21 @@ namespace vekonfs {
 class EntryCopier {
 public:
     EntryCopier(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                const char *tempName)
-        : out_(out), table_(table), target_(target), alsoTarget_(alsoTarget), tempName_(tempName)
+                const char *tempName, RecordSink *sink = nullptr)
+        : out_(out), table_(table), target_(target), alsoTarget_(alsoTarget), tempName_(tempName), sink_(sink)
     {
     }
 
     /* Writes one record; false (logged) when it cannot be kept or the stream failed. */
     bool copy(const exportent *record);
+
+    /* A copier that only checks a text in memory: it refuses as it would, but logs nothing. */
+    void quiet() { quiet_ = true; }
+
+    /* Whether the copy pass prints what was written so far again as it is
+       (see CopyOutcome); the path of the last line started, "" for none. */
+    bool printsAgain() const { return printsAgain_; }
+    const char *lastLinePath() const { return lastLine_; }
 
 private:
     /* Starts the record's line; false (logged) when its path cannot be kept. */
@@ -39,11 +47,16 @@ private:
     const char *target_;
     const char *alsoTarget_;
     const char *tempName_;
+    RecordSink *sink_; /* takes the records not copied; null: they are dropped */
     OptionTextCache options_;
     /* The path of the record read last: records of one path in a row share a line. */
     char remembered_[NFS_PATH_SIZE] = "";
     bool lineDue_ = false;
-    bool skip_ = false;
+    bool namesTarget_ = false, namesAlso_ = false;
+    char lastLine_[EXPORTENT_PATH_SIZE] = "";
+    bool droppedSinceLine_ = false;
+    bool printsAgain_ = true;
+    bool quiet_ = false;
 };
 
 /* Opens a pass over the table: 1 open, 0 when the table does not exist (it holds nothing), -1 (logged) when it cannot be read. */
@@ -58,9 +71,10 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err);
  * Hands each record of the table to visit(record) until it answers false.
  * True when every record was visited (a table that does not exist has
  * none); false when visit refused one (it has logged) or the table cannot
- * be read (logged).
+ * be read (logged; with `readError` a failed read is not logged but its
+ * errno value stored there).
  */
-template <typename Visit> bool eachTableRecord(const char *table, Visit visit)
+template <typename Visit> bool eachTableRecord(const char *table, Visit visit, int *readError = nullptr)
 {
     ExportTablePass pass;
     const int opened = openTable(pass, table);
@@ -71,6 +85,10 @@ template <typename Visit> bool eachTableRecord(const char *table, Visit visit)
         refused = !visit(record);
         return !refused;
     });
+    if (err && readError && !refused) {
+        *readError = err;
+        return false;
+    }
     return !refused && readToEnd(pass, table, err);
 }
 
