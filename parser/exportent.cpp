@@ -45,6 +45,8 @@ public:
     /* The line of the entry the server's tools stop at, and why; 0 while
        the table holds none so far. */
     int rejected(const char **why) const;
+    /* The lines logged since the table was opened. */
+    int reported() const { return reported_; }
 
 private:
     enum Step {
@@ -73,6 +75,7 @@ private:
     /* Where the server's tools stop reading the table. */
     size_t rejectedLine_ = 0;
     char rejection_[200] = "";
+    int reported_ = 0;
     /* A default-options word was just read: the next word is a client,
        whatever it begins with, and the end of the line is one for every host. */
     bool afterDefaults_ = false;
@@ -107,6 +110,7 @@ void Parser::close()
     inLine_ = pathDue_ = sawClient_ = afterDefaults_ = false;
     rejectedLine_ = 0;
     rejection_[0] = '\0';
+    reported_ = 0;
     cursor_ = nullptr;
     lineEnd_ = nullptr;
     record_ = {};
@@ -137,6 +141,7 @@ void Parser::report(const char *format, ...)
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    ++reported_;
     syslog(LOG_ERR, "exportent: %s:%zu: %s", table_.data() ? table_.data() : "(none)", reader_.lineNumber(),
            message);
 }
@@ -150,6 +155,7 @@ Parser::Step Parser::reject(const char *format, ...)
     vsnprintf(rejection_, sizeof rejection_, format, args);
     va_end(args);
     rejectedLine_ = reader_.lineNumber();
+    ++reported_;
     syslog(LOG_ERR, "exportent: %s:%zu: %s; the server's tools read the table no further, nor does the parser",
            table_.data() ? table_.data() : "(none)", rejectedLine_, rejection_);
     return kReject;
@@ -371,4 +377,9 @@ EXPORTENT_API void endexportent(void)
 EXPORTENT_API int exportentrejected(const char **why)
 {
     return parser::processParser.rejected(why);
+}
+
+EXPORTENT_API int exportentreported(void)
+{
+    return parser::processParser.reported();
 }

@@ -17,6 +17,7 @@
 #include "handles.h"
 #include "log.h"
 #include "replace_file.h"
+#include "table_snapshot.h"
 #include "vekosdk.h"
 
 namespace {
@@ -177,6 +178,8 @@ bool TableRewrite::commit()
 {
     if (file_.install() == ReplaceFile::kOk) {
         committed_ = true;
+        /* The table's identity has changed too; its snapshot's memory goes now. */
+        forgetSnapshot(table_);
         return true;
     }
     NFS_LOG("failed to rename %s to %s, errno=%s", file_.name(), table_, strerror(errno));
