@@ -224,17 +224,6 @@ void sedPrint(benchmark::State &state, Kind kind, int n)
     setTableCounters(state, kind, n);
 }
 
-/* Peak memory (ru_maxrss, KiB) of a program run from the small launcher; negative when it failed. */
-double maxrss(const std::vector<std::string> &argv)
-{
-    std::vector<std::string> launch = {bench::programDir() + "/vekonfs_bench_maxrss"};
-    launch.insert(launch.end(), argv.begin(), argv.end());
-    std::string output;
-    if (!bench::runProgram(launch, nullptr, &output))
-        return -1;
-    return strtod(output.c_str(), nullptr);
-}
-
 /* Peak memory of a fresh process that does one rewrite of /etc/exports_veko,
    of one that only starts with the library loaded, and of sed -i. */
 void peakMemory(benchmark::State &state, Kind kind, int n)
@@ -244,9 +233,9 @@ void peakMemory(benchmark::State &state, Kind kind, int n)
     const std::string size = std::to_string(n);
     double rewrite = 0, idle = 0, bySed = 0;
     for (auto _ : state) {
-        rewrite = maxrss({once, "ext_set", size, bench::kindName(kind)});
-        idle = maxrss({once, "none", size, bench::kindName(kind)});
-        bySed = maxrss(sedReplace(kind, n, kExportsVeko));
+        rewrite = bench::maxrss({once, "ext_set", size, bench::kindName(kind)});
+        idle = bench::maxrss({once, "none", size, bench::kindName(kind)});
+        bySed = bench::maxrss(sedReplace(kind, n, kExportsVeko));
         if (rewrite < 0 || idle < 0 || bySed < 0)
             state.SkipWithError("a peak memory run failed");
     }
