@@ -94,6 +94,7 @@ SetExportEnt: Any = ctypes.CFUNCTYPE(None, c_char_p, c_char_p)
 GetExportEnt: Any = ctypes.CFUNCTYPE(P(S("exportent")), c_int, c_int, use_errno=True)
 EndExportEnt: Any = ctypes.CFUNCTYPE(None)
 _rule, _ext = P(S("NFSRule")), P(S("NFSRuleExt"))
+RuleExtVisit: Any = ctypes.CFUNCTYPE(c_int, _ext, c_void_p)
 _key, _hash, _keys = P(S("NFSShareMapKey")), P(S("VSZHASH")), P(S("NFSKeytabEntry"))
 
 PROTOTYPES: dict[ctypes.CDLL, dict[str, tuple[Any, list[Any]]]] = {
@@ -107,6 +108,7 @@ PROTOTYPES: dict[ctypes.CDLL, dict[str, tuple[Any, list[Any]]]] = {
         "VEKONFSDlCloseFunc": (None, []),
         "VEKONFSRuleExtGet": (c_int, [c_char_p, c_char_p, P(_ext)]),
         "VEKONFSRuleGet": (c_int, [c_char_p, c_char_p, P(_rule)]),
+        "VEKONFSRuleExtGetAll": (c_int, [c_char_p, RuleExtVisit, c_void_p]),
         "VEKONFSRuleSetByPath": (c_int, [c_char_p, c_char_p, _ext]),
         "VEKONFSRuleExtSet": (c_int, [c_char_p, c_char_p, _ext]),
         "VEKONFSRuleSet": (c_int, [c_char_p, c_char_p, _rule]),

@@ -151,11 +151,15 @@ def _client(form: _Form, node: Any) -> BasicClient:
     return made
 
 
+def _copied(form: _Form, rule: Any) -> Any:
+    """A rule record of the library as a dataclass, copied out of its memory."""
+    return form.rule_class(n.decode(rule.path), [_client(form, c) for c in n.chain(rule.clients)])
+
+
 def _take(form: _Form, ptr: Any) -> Any:
     """The rule the library allocated, as a dataclass; the record is freed."""
     try:
-        rule = ptr.contents
-        return form.rule_class(n.decode(rule.path), [_client(form, c) for c in n.chain(rule.clients)])
+        return _copied(form, ptr.contents)
     finally:
         getattr(n.lib, form.free)(ptr)
 
@@ -176,6 +180,32 @@ def get(table: n.Text, path: n.Text) -> Optional[Rule]:
     """One share's rule in a table, extended form; None when it has no entry
     (VEKONFSRuleExtGet).  In /etc/exports_map path may be any key, such as a GUID."""
     found: Optional[Rule] = _lookup(_EXT, "VEKONFSRuleExtGet", _table_and(table, path), f"{path!s} in {table!s}")
+    return found
+
+
+def get_all(table: n.Text) -> list[Rule]:
+    """Every share's rule in a table, extended form, in the order of each
+    path's first entry; empty when the table holds no entry or does not exist
+    (VEKONFSRuleExtGetAll).  Each rule is as get() gives it for its path; a
+    list, since paths longer than PATH_SIZE - 1 bytes may come out alike."""
+    found: list[Rule] = []
+    raised: list[BaseException] = []
+
+    def visit(rule: Any, _context: Any) -> int:
+        # The library lends the rule for this call only; an exception must not
+        # unwind through its frames, so it stops the walk and is raised after.
+        try:
+            found.append(_copied(_EXT, rule.contents))
+            return 0
+        except BaseException as exc:  # noqa: B036 - raised again once the walk is over
+            raised.append(exc)
+            return 1
+
+    callback = n.RuleExtVisit(visit)
+    n.call("VEKONFSRuleExtGetAll", n.encode(table, "the table"), callback, None, what=f"every share in {table!s}",
+           accept=(0, 1), logged=_READ_FAILURES)
+    if raised:
+        raise raised[0]
     return found
 
 

@@ -4,6 +4,7 @@ A C program generated from the module's field lists prints what the C
 compiler makes of vekonfs.h and vekocore.h: every field's offset, every
 record's size and every constant.  Built -m64 and -m32, its answers must be
 the module's for that pointer size; a field the header lacks fails the build.
+The callback types the module makes must be the header's, too.
 """
 from __future__ import annotations
 
@@ -11,10 +12,12 @@ import ctypes
 import os
 import subprocess
 from pathlib import Path
+from typing import Any
 
 import pytest
 
 from vekonfs import _layout
+from vekonfs import _native as n
 
 SOURCE = Path(os.environ.get("VEKONFS_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
@@ -67,3 +70,32 @@ def test_a_drifted_field_list_is_caught(monkeypatch: pytest.MonkeyPatch) -> None
     fields["NFSConf"] = (("udpWriteSize", "int"),) + _layout.RECORDS["NFSConf"]
     monkeypatch.setattr(_layout, "RECORDS", fields)
     assert "NFSConf.kerberosPrincipal at 8 != 12" in _layout.mismatches()
+
+
+# The callback types the module hands the library, by the header's name.
+CALLBACKS = {"NFSSetExportEntFunc": n.SetExportEnt, "NFSGetExportEntFunc": n.GetExportEnt,
+             "NFSEndExportEntFunc": n.EndExportEnt, "NFSRuleExtVisitFunc": n.RuleExtVisit}
+_SCALARS = {None: "void", ctypes.c_int: "int", ctypes.c_void_p: "void *", ctypes.c_char_p: "char *"}
+
+
+def _c_type(kind: Any, parameter: bool) -> str:
+    """C's spelling of a ctypes type; the library lends callbacks its texts and records read-only."""
+    if kind in _SCALARS:
+        spelled = _SCALARS[kind]
+        return f"const {spelled}" if parameter and kind is ctypes.c_char_p else spelled
+    return f"{'const ' if parameter else ''}{kind._type_.__name__} *"
+
+
+def _signature(callback: Any) -> str:
+    parameters = [_c_type(kind, True) for kind in callback._argtypes_] or ["void"]
+    return f"{_c_type(callback._restype_, False)} (*)({', '.join(parameters)})"
+
+
+def test_the_callback_types_are_the_headers(tmp_path: Path) -> None:
+    source = tmp_path / "callbacks.c"
+    source.write_text('#include "vekocore.h"\n#include "vekonfs.h"\n' + "".join(
+        f'_Static_assert(__builtin_types_compatible_p({name}, {_signature(callback)}), "{name}");\n'
+        for name, callback in CALLBACKS.items()))
+    done = subprocess.run(["gcc", "-std=gnu11", "-fsyntax-only", f"-I{SOURCE / 'include'}",
+                           f"-I{SOURCE / 'platform'}", str(source)], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr

@@ -61,6 +61,7 @@ def filled(appliance: Appliance, tmp_path: Path) -> Path:
 @pytest.mark.parametrize("call", [
     lambda k: rules.get("/etc/exports_veko", PHOTO),
     lambda k: rules.get_basic("/etc/exports", PHOTO),
+    lambda k: rules.get_all("/etc/exports_veko"),
     lambda k: rules.to_extended(rules.to_basic(RULE)),
     lambda k: rules.map_get("photo", PHOTO),
     lambda k: parser.entries("/etc/exports"),
@@ -69,7 +70,7 @@ def filled(appliance: Appliance, tmp_path: Path) -> Path:
     lambda k: idmap.static_remove({"a": "b", "c": "d"}, ["a"]),
     lambda k: service.get(),
     lambda k: kerberos.keys(k),
-], ids=["get", "get_basic", "conversions", "map_get", "parser pass", "idmap", "static append", "static remove",
+], ids=["get", "get_basic", "get_all", "conversions", "map_get", "parser pass", "idmap", "static append", "static remove",
         "service", "keytab keys"])
 def test_repeated_calls_free_what_the_library_allocates(filled: Path, call: Callable[[Path], Any]) -> None:
     for _ in range(20):  # the first calls fill caches of their own

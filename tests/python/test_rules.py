@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import sys
 from pathlib import Path
 from typing import Any, Callable
 
@@ -32,17 +33,23 @@ def photo(appliance: Appliance) -> Appliance:
     return appliance
 
 
-def _etab(table_path: str) -> dict[str, set[str]]:
-    """What exportfs makes of /etc/exports: each client's option words."""
+def _etab_all() -> dict[str, dict[str, set[str]]]:
+    """What exportfs makes of /etc/exports: each path's clients' option words."""
     Path("/var/lib/nfs/etab").unlink(missing_ok=True)
     subprocess.run(["/usr/sbin/exportfs", "-ra"], capture_output=True, check=True)
-    views = {}
+    views: dict[str, dict[str, set[str]]] = {}
     for line in Path("/var/lib/nfs/etab").read_text().splitlines():
         path, entry = line.split("\t")
-        assert path == table_path
         client, options = entry[:-1].split("(")
-        views[client] = set(options.split(","))
+        views.setdefault(path, {})[client] = set(options.split(","))
     return views
+
+
+def _etab(table_path: str) -> dict[str, set[str]]:
+    """What exportfs makes of /etc/exports when it holds one share: each client's option words."""
+    views = _etab_all()
+    assert list(views) == [table_path]
+    return views[table_path]
 
 
 def _words(c: Client) -> set[str]:
@@ -134,6 +141,79 @@ def test_lookups_without_an_entry_give_none(photo: Appliance) -> None:
     assert rules.get_by_guid("6A3F-11E2-B4C0", PHOTO) is None
 
 
+MUSIC = Rule("/volume1/music", [Client("*", writable=False, squash=Squash.ALL_1025, flavours=[Flavour.SYS])])
+VIDEO = Rule("/volume2/video", [Client("10.9.0.0/16", crossmnt=True, flavours=[Flavour.KRB5I])])
+
+
+@pytest.mark.parametrize("table", TABLES)
+def test_the_whole_table_read_answers_as_each_share_lookup(appliance: Appliance, table: str) -> None:
+    appliance.shares(("photo", PHOTO, False), ("music", MUSIC.path, False), ("video", VIDEO.path, False))
+    for rule in (MIXED, MUSIC, VIDEO):
+        rules.set(table, rule.path, rule)
+    every = rules.get_all(table)
+    assert [r.path for r in every] == [PHOTO, MUSIC.path, VIDEO.path]
+    assert every == [rules.get(table, r.path) for r in every] == [MIXED, MUSIC, VIDEO]
+    if table == "/etc/exports":
+        views = _etab_all()
+        assert {r.path: {c.client: _words(c) - views[r.path][c.client] for c in r.clients} for r in every} == \
+            {r.path: {c.client: set() for c in r.clients} for r in every}
+
+
+def test_a_share_with_entries_apart_comes_once_where_it_first_stands(appliance: Appliance) -> None:
+    Path("/etc/exports_veko").write_text(f"{PHOTO} 10.0.0.1(rw,sync)\n{MUSIC.path} *(ro)\n"
+                                         f"{PHOTO} 10.0.0.2(ro,async,insecure)\n/srv/outside 10.0.0.3(rw)\n")
+    every = rules.get_all("/etc/exports_veko")
+    assert [(r.path, [c.client for c in r.clients]) for r in every] == [
+        (PHOTO, ["10.0.0.1", "10.0.0.2"]), (MUSIC.path, ["*"]), ("/srv/outside", ["10.0.0.3"])]
+    assert every[:2] == [rules.get("/etc/exports_veko", PHOTO), rules.get("/etc/exports_veko", MUSIC.path)]
+
+
+def test_paths_alike_in_the_rule_field_stay_two_shares(appliance: Appliance) -> None:
+    stem = "/volume1/" + "d" * (rules.PATH_SIZE - 1 - len("/volume1/"))
+    Path("/etc/exports_veko").write_text(f"{stem}/one 10.0.0.1(rw)\n{stem}/two 10.0.0.2(ro)\n")
+    every = rules.get_all("/etc/exports_veko")
+    assert [(r.path, [c.client for c in r.clients]) for r in every] == [(stem, ["10.0.0.1"]), (stem, ["10.0.0.2"])]
+
+
+@pytest.mark.parametrize("content", [None, "", "# no share yet\n"], ids=["missing", "empty", "comment only"])
+def test_a_table_without_entries_reads_as_no_shares(appliance: Appliance, content: str | None) -> None:
+    Path("/etc/exports_veko").unlink(missing_ok=True)
+    if content is not None:
+        Path("/etc/exports_veko").write_text(content)
+    assert rules.get_all("/etc/exports_veko") == []
+
+
+class _Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("thrown", [_Stop, KeyboardInterrupt, MemoryError])
+def test_an_exception_while_copying_a_share_stops_the_walk_and_is_raised_after_it(
+        appliance: Appliance, monkeypatch: pytest.MonkeyPatch, thrown: type[BaseException]) -> None:
+    appliance.shares(("photo", PHOTO, False), ("music", MUSIC.path, False), ("video", VIDEO.path, False))
+    for rule in (MIXED, MUSIC, VIDEO):
+        rules.set("/etc/exports_veko", rule.path, rule)
+    copied: list[str] = []
+    copy = rules._copied
+
+    def failing(form: Any, record: Any) -> Any:
+        made = copy(form, record)
+        copied.append(made.path)
+        if made.path == MUSIC.path:
+            raise thrown("from the copy")
+        return made
+
+    monkeypatch.setattr(rules, "_copied", failing)
+    unraisable: list[Any] = []  # where ctypes reports an exception that left a callback
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    with pytest.raises(thrown, match="from the copy"):
+        rules.get_all("/etc/exports_veko")
+    assert copied == [PHOTO, MUSIC.path]  # the walk went no further
+    assert unraisable == []
+    monkeypatch.undo()
+    assert rules.get_all("/etc/exports_veko") == [MIXED, MUSIC, VIDEO]
+
+
 USB = "/volumeUSB1/usbshare"
 GUID = "6A3F-11E2-B4C0"
 
@@ -194,6 +274,8 @@ def _error(call: Callable[[], Any]) -> vekonfs.Error:
     (lambda: rules.set_all("/volume1/../etc", MIXED), "ERR_PARAM_INVALID", "VEKONFSRuleExtSetAll", "every table"),
     (lambda: rules.get("/etc/exports", "/home/photo"), "ERR_PARAM_INVALID", "VEKONFSRuleExtGet", "/home/photo"),
     (lambda: rules.get("/etc", PHOTO), "NO_CODE", "VEKONFSRuleExtGet", "cannot be read"),
+    (lambda: rules.get_all("/etc"), "NO_CODE", "VEKONFSRuleExtGetAll", "every share in /etc"),
+    (lambda: rules.get_all(""), "ERR_PARAM_INVALID", "VEKONFSRuleExtGetAll", "bad arguments"),
     (lambda: rules.set("/etc/exports", "/volume9/none", Rule("/volume9/none", [Client("*")])),
      "ERR_KEY_NOT_FOUND", "VEKONFSRuleExtSet", "not registered"),
     (lambda: rules.move("/etc/exports_veko", PHOTO, "photo2"), "ERR_PARAM_INVALID", "VEKONFSRuleChangePath", "to"),
@@ -209,8 +291,8 @@ def _error(call: Callable[[], Any]) -> vekonfs.Error:
     (lambda: rules.set_all(PHOTO, Rule(PHOTO, [BasicClient("*")])),  # type: ignore[list-item]
      "ERR_PARAM_INVALID", None, "not a Client"),
 ], ids=["relative target", "client with a blank", "squash out of range", "dot-dot share", "not a share path",
-        "table is a directory", "share not registered", "relative new path", "empty GUID", "NUL in a client",
-        "client too long", "unknown flavour", "wrong form", "no rule", "basic client in a rule"])
+        "table is a directory", "whole table a directory", "whole table unnamed", "share not registered",
+        "relative new path", "empty GUID", "NUL in a client", "client too long", "unknown flavour", "wrong form", "no rule", "basic client in a rule"])
 def test_failures_raise_errors_that_name_the_code_and_cause(photo: Appliance, call: Callable[[], Any], name: str,
                                                              function: str | None, says: str) -> None:
     before = {t: Path(t).read_bytes() for t in TABLES if os.path.exists(t)}
