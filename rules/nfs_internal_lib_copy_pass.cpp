@@ -50,7 +50,7 @@ bool longTexts(const exportent *record)
     if (record->fslocMethod < 0 || record->fslocMethod > 2)
         return false;
     TableStream counter(nullptr);
-    putHost(counter, NFS_STR(record->hostname));
+    putHost(counter, NFS_STR(record->hostname), HostAfter::kDefaultWord);
     putOptions(counter, record, EntryOrigin::kCopied);
     return counter.wordLength() > kMaxClientWord || counter.unfit();
 }
@@ -119,13 +119,16 @@ bool EntryCopier::copy(const exportent *record)
        same way, as a line ending in default options: the server's tools
        keep it apart from a client written "*". */
     const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
+    /* A host that begins with '-' is read as one only right after a
+       default word: it gets a line of its own, after one. */
+    const bool dash = !implied && record->hostname && record->hostname[0] == '-';
     /* Most clients have the fields of one whose option text is kept, and
        that one passed every check below: no text of its own, and settings
        that an option list with its flavours gives. */
     OptionTextCache::Lookup lookup;
     const char *kept;
     size_t keptLength;
-    if (!implied && options_.find(record, &lookup, &kept, &keptLength)) {
+    if (!implied && !dash && options_.find(record, &lookup, &kept, &keptLength)) {
         if (lineDue_ && !putPath(record))
             return false;
         lineDue_ = false;
@@ -145,15 +148,15 @@ bool EntryCopier::copy(const exportent *record)
     /* Long texts that could make the client word longer than the
        server's tools read go into the default word of such a line. */
     const bool split = !implied && longTexts(record);
-    if (lineDue_ || implied || apart || split) {
+    if (lineDue_ || implied || apart || split || dash) {
         if (!putPath(record))
             return false;
-        lineDue_ = implied || apart || split;
+        lineDue_ = implied || apart || split || dash;
     }
     if (implied) {
         startDefaultWord();
         putOptionList(out_, record, EntryOrigin::kCopied, FlavoursIn::kList, TextsIn::kList);
-    } else if (apart || split) {
+    } else if (apart || split || dash) {
         startDefaultWord();
         /* The flavours start from the client's own settings, as they
            would in its own option list. */
@@ -170,7 +173,7 @@ bool EntryCopier::copy(const exportent *record)
                     kMaxClientWord);
             return false;
         }
-        putHost(out_, NFS_STR(record->hostname));
+        putHost(out_, NFS_STR(record->hostname), HostAfter::kDefaultWord);
         out_.ch('(');
         putOptionList(out_, record, EntryOrigin::kCopied, apart ? FlavoursIn::kDefaultWord : FlavoursIn::kList,
                       split ? TextsIn::kDefaultWord : TextsIn::kList);

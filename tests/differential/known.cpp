@@ -67,14 +67,6 @@ template <typename Test> bool anyWord(const Input &in, Test test)
     return false;
 }
 
-bool hasOctalEscape(const std::string &text)
-{
-    for (size_t i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == '\\' && text[i + 1] >= '0' && text[i + 1] <= '7')
-            return true;
-    return false;
-}
-
 // A double quote that does not wrap its whole word, or that is not closed
 // on its line.
 bool quoteInside(const Word &w)
@@ -83,21 +75,6 @@ bool quoteInside(const Word &w)
     if (quotes % 2 || w.text == "\"\"")
         return true;
     return quotes && !w.path && !(quotes == 2 && w.text.front() == '"' && w.text.back() == '"');
-}
-
-bool dash(const std::string &word)
-{
-    return word.find_first_not_of('"') < word.size() && word[word.find_first_not_of('"')] == '-';
-}
-
-// Two default words in a row.
-bool secondDefaultWord(const Input &in)
-{
-    const std::vector<Word> words = wordsOf(in.table);
-    for (size_t i = 1; i < words.size(); ++i)
-        if (!words[i].path && !words[i - 1].path && dash(words[i].text) && dash(words[i - 1].text))
-            return true;
-    return false;
 }
 
 } // namespace
@@ -113,37 +90,11 @@ const std::vector<Known> &knownDisagreements()
              return v.messages.find("double free") != std::string::npos ||
                     v.messages.find("Aborted") != std::string::npos;
          }},
-        {"escapes_outside_path", "decodes \\NNN in every word: hosts, option lists, default words, values",
-         "decodes it in the path only: another host, or the client is skipped; the rewrite prints a word exportfs "
-         "rejects or drops the client",
-         [](const Input &in, const Verdict &) {
-             return anyWord(in, [](const Word &w) { return !w.path && hasOctalEscape(w.text); });
-         }},
-        {"escaped_nul_in_path", "cuts the path at an escaped NUL", "drops the line",
-         [](const Input &in, const Verdict &) {
-             return anyWord(in, [](const Word &w) { return w.path && w.text.find("\\0") != std::string::npos; });
-         }},
-        {"buffer_raw_bytes",
-         "stores an escape's raw bytes in its word buffer before decoding (a word that does not fit ends its "
-         "reading of the table), and reads a host word of some 450 bytes",
-         "the rewrite prints a long quoted path escaped past exportfs's buffer; the parser skips the long host word",
-         [](const Input &in, const Verdict &) {
-             return anyWord(in, [](const Word &w) { return w.text.size() > 400; });
-         }},
-        {"backslash_at_end_of_table",
-         "takes a backslash-newline that ends the table, or a backslash as its last byte, as a character of a word",
-         "drops it, and the entry it would end",
-         [](const Input &in, const Verdict &) { return in.table.ends_with("\\") || in.table.ends_with("\\\n"); }},
         {"quotes_inside_words",
          "takes a double quote anywhere in a word as the start of a quoted part that runs to the next quote, over "
          "blanks and line ends",
          "ends the quoted part at the line's end and skips the entry, or reads the words apart",
          [](const Input &in, const Verdict &) { return anyWord(in, quoteInside); }},
-        {"second_default_word",
-         "takes a second default word in a row as a host name (a wildcard, or a name it resolves); a line that "
-         "names no client after it is exported with the options of that word",
-         "the parser ignores the second default word",
-         [](const Input &in, const Verdict &) { return secondDefaultWord(in); }},
         {"path_letter_case", "takes /volume1/S1 as a path of its own, apart from the share /volume1/s1",
          "the rewrite of the share replaces or removes that entry too",
          [](const Input &in, const Verdict &v) {

@@ -18,19 +18,15 @@ namespace dtest {
 
 namespace {
 
-// Hosts exportfs could not resolve or take as an address: it exports
-// nothing to them, and names in the sandbox resolve only from /etc/hosts.
-std::set<std::string> unresolved(const std::string &messages)
+// Whether exportfs said it could not resolve the host or take it as an
+// address: it exports nothing to it, and names in the sandbox resolve only
+// from /etc/hosts. A host may hold blanks and line feeds.
+bool unresolved(const std::string &messages, const std::string &host)
 {
-    std::set<std::string> out;
-    std::stringstream in(messages);
-    for (std::string line; std::getline(in, line);)
-        for (const std::string mark : {"Failed to resolve ", "Invalid IP address ", "' for "}) {
-            const size_t at = line.find(mark);
-            if (at != std::string::npos)
-                out.insert(line.substr(at + mark.size()));
-        }
-    return out;
+    for (const std::string mark : {"Failed to resolve ", "Invalid IP address ", "' for "})
+        if (messages.find(mark + host + "\n") != std::string::npos)
+            return true;
+    return false;
 }
 
 // etab shows the gid ranges from memory exportfs never filled, and of the
@@ -78,8 +74,13 @@ Verdict Oracle::check(const Input &in)
     // The parser's first record of a client is the one exportfs keeps; it
     // ignores a later one as a duplicate.
     std::map<std::string, ptest::View> ours;
-    for (const ptest::Record &r : parser_.read(vtest::kExports).records)
-        ours.emplace(shownPath(r.path) + " " + r.host, ptest::ourView(r));
+    std::set<std::string> lost; // the clients of hosts exportfs cannot find
+    for (const ptest::Record &r : parser_.read(vtest::kExports).records) {
+        const std::string client = shownPath(r.path) + " " + r.host;
+        ours.emplace(client, ptest::ourView(r));
+        if (unresolved(v.messages, r.host))
+            lost.insert(client);
+    }
     std::map<std::string, ptest::View> theirs = ptest::etabViews(before);
     for (auto o = ours.begin(); o != ours.end();) {
         const size_t blank = o->first.rfind(' ');
@@ -89,6 +90,8 @@ Verdict Oracle::check(const Input &in)
         if (!theirs.count(o->first) && theirs.count(plain)) {
             // A second entry of the same address is one exportfs ignores.
             ours.emplace(plain, o->second);
+            if (lost.count(o->first))
+                lost.insert(plain);
             o = ours.erase(o);
         } else {
             ++o;
@@ -100,14 +103,13 @@ Verdict Oracle::check(const Input &in)
     for (auto &[client, view] : theirs)
         for (auto &[key, value] : view)
             value = ptest::decodeEscapes(value);
-    const std::set<std::string> lost = unresolved(v.messages);
     std::set<std::string> clients;
     for (const auto &[client, view] : ours)
         clients.insert(client);
     for (const auto &[client, view] : theirs)
         clients.insert(client);
     for (const std::string &client : clients) {
-        if (lost.count(client.substr(client.rfind(' ') + 1)))
+        if (lost.count(client))
             continue;
         const auto o = ours.find(client), t = theirs.find(client);
         // Past an entry exportfs rejects it reads nothing: the parser's

@@ -86,6 +86,11 @@ inline View theirView(const std::string &options)
     std::stringstream in(options);
     std::string word;
     while (std::getline(in, word, ',')) {
+        // etab prints the gid ranges as many as the uid ranges: with none of
+        // the latter, "squash_gids=" runs into the next option.
+        for (const std::string glued : {"squash_uids=", "squash_gids="})
+            if (word.starts_with(glued) && word.find('=', glued.size()) != std::string::npos)
+                word = word.substr(glued.size());
         size_t eq = word.find('=');
         std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
         if (key == "sec") {
