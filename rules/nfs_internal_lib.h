@@ -220,10 +220,20 @@ bool namesTarget(const char *recordPath, const char *target);
 /*
  * Prints every record of the table whose path names neither target (a null
  * target names none). A table that does not exist holds nothing; false
- * (logged) on any failure.
+ * (logged) on any failure. Where the server's tools stop reading the table
+ * at an entry they reject, `rejected` gets its line (else 0): copyTail()
+ * then keeps that line and the rest as they are.
  */
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName);
+                      const char *tempName, int *rejected);
+
+/*
+ * The table from line `line` on, byte for byte, on a line of its own: what
+ * the server's tools never read stays as it is, after what they do. False
+ * (logged) when it cannot be read, or may hold an entry of a target, which
+ * would stay hidden behind the rejected entry rather than be replaced.
+ */
+bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget);
 
 /* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
 void logWriteFailure(const char *tempName, int error);

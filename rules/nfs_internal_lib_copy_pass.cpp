@@ -9,11 +9,16 @@
 #include "nfs_internal_lib.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "export_table_pass.h"
 #include "log.h"
+#include "open_regular.h"
+#include "owners.h"
 #include "nfs_internal_lib_entry_copier.h"
 
 namespace vekonfs {
@@ -195,16 +200,22 @@ int openTable(ExportTablePass &pass, const char *table)
     return pass.open(table) ? 1 : -1;
 }
 
-bool readToEnd(const ExportTablePass &pass, const char *table, int err)
+bool readToEnd(const ExportTablePass &pass, const char *table, int err, int *rejected)
 {
     if (err) {
         NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
         return false;
     }
     /* The server's tools read nothing after an entry they reject; a
-       rewrite would drop or repair it and export what lies after it. */
+       rewrite would drop or repair it and export what lies after it,
+       unless it keeps that part as it is. */
     const char *why;
-    if (const int line = pass.rejectedLine(&why)) {
+    const int line = pass.rejectedLine(&why);
+    if (rejected) {
+        *rejected = line;
+        return true;
+    }
+    if (line) {
         NFS_LOG("%s:%d: the server's tools stop reading the table at this entry (%s); table left unchanged",
                 table, line, why);
         return false;
@@ -213,10 +224,88 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err)
 }
 
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName)
+                      const char *tempName, int *rejected)
 {
     EntryCopier copier(out, table, target, alsoTarget, tempName);
-    return eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); });
+    *rejected = 0;
+    return eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); }, rejected);
+}
+
+namespace {
+
+/* The whole table, NUL-terminated; false (errno set) when it cannot be read. */
+bool readWhole(const char *table, MallocPtr<char> *text, size_t *length)
+{
+    struct stat st;
+    Descriptor fd(openRegular(table, O_RDONLY | O_CLOEXEC, &st));
+    if (!fd)
+        return false;
+    size_t size = static_cast<size_t>(st.st_size) + 1;
+    text->reset(static_cast<char *>(malloc(size + 1)));
+    *length = 0;
+    for (;;) {
+        if (!*text) {
+            errno = ENOMEM;
+            return false;
+        }
+        const ssize_t n = read(fd.get(), text->get() + *length, size - *length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *length += static_cast<size_t>(n);
+        /* A table that grew meanwhile is read to its end all the same. */
+        if (*length == size) {
+            size *= 2;
+            char *grown = static_cast<char *>(realloc(text->get(), size + 1));
+            if (grown)
+                text->release();
+            text->reset(grown);
+        }
+    }
+    text->get()[*length] = '\0';
+    return true;
+}
+
+/* Whether a text may name the target: it holds the target's last name in
+   any letter case (quotes, doubled slashes and the like left aside). */
+bool mayName(const char *text, const char *target)
+{
+    if (!target)
+        return false;
+    const char *slash = strrchr(target, '/');
+    const char *name = slash && slash[1] ? slash + 1 : target;
+    return strcasestr(text, name) != nullptr;
+}
+
+} // namespace
+
+bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget)
+{
+    MallocPtr<char> text;
+    size_t length = 0;
+    if (!readWhole(table, &text, &length)) {
+        NFS_LOG("failed to read %s, errno=%s", table, strerror(errno));
+        return false;
+    }
+    const char *start = text.get();
+    const char *const end = start + length;
+    for (int n = 1; n < line && start < end; ++n) {
+        const char *feed = static_cast<const char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
+        start = feed ? feed + 1 : end;
+    }
+    const size_t rest = static_cast<size_t>(end - start);
+    /* A NUL byte would end the search for a target's name. */
+    if (memchr(start, '\0', rest) || mayName(start, target) || mayName(start, alsoTarget)) {
+        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, and what follows may hold the "
+                "share's entries; table left unchanged", table, line);
+        return false;
+    }
+    out.ch('\n');
+    out.add(start, rest);
+    return true;
 }
 
 } // namespace vekonfs

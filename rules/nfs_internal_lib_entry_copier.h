@@ -51,8 +51,9 @@ int openTable(ExportTablePass &pass, const char *table);
 
 /* Whether a pass read the table to its end: false (logged) for the errno
    value of a failed read, or where the parser stopped at an entry that the
-   server's tools reject, which hides every later line from them. */
-bool readToEnd(const ExportTablePass &pass, const char *table, int err);
+   server's tools reject, which hides every later line from them, unless
+   `rejected` takes that entry's line. */
+bool readToEnd(const ExportTablePass &pass, const char *table, int err, int *rejected = nullptr);
 
 /*
  * Hands each record of the table to visit(record) until it answers false.
@@ -60,7 +61,7 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err);
  * none); false when visit refused one (it has logged) or the table cannot
  * be read (logged).
  */
-template <typename Visit> bool eachTableRecord(const char *table, Visit visit)
+template <typename Visit> bool eachTableRecord(const char *table, Visit visit, int *rejected = nullptr)
 {
     ExportTablePass pass;
     const int opened = openTable(pass, table);
@@ -71,7 +72,7 @@ template <typename Visit> bool eachTableRecord(const char *table, Visit visit)
         refused = !visit(record);
         return !refused;
     });
-    return !refused && readToEnd(pass, table, err);
+    return !refused && readToEnd(pass, table, err, rejected);
 }
 
 } // namespace vekonfs

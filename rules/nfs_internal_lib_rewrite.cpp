@@ -101,7 +101,8 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
     bool written;
     {
         TableStream out(file_.stream());
-        written = copyOtherEntries(out, table, target, entry.alsoReplaced, file_.name());
+        int rejected = 0;
+        written = copyOtherEntries(out, table, target, entry.alsoReplaced, file_.name(), &rejected);
         if (written && entry.path) {
             if (entry.clients) {
                 written = NFSExportClientsWrite(&out, entry.path, entry.clients,
@@ -113,6 +114,10 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
                     out.add(entry.text, entry.length);
             }
         }
+        /* The new entry goes before an entry the server's tools reject,
+           which with all after it is kept as it is. */
+        if (written && rejected)
+            written = copyTail(out, table, rejected, target, entry.alsoReplaced);
     }
     if (written) {
         if (file_.finish() == ReplaceFile::kOk)
