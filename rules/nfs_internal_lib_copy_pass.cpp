@@ -109,6 +109,11 @@ bool EntryCopier::copy(const exportent *record)
         NFS_LOG("%s: an empty export path cannot be kept; table left unchanged", table_);
         return false;
     }
+    const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
+    /* A host that begins with '-' is read as one only right after a
+       default word: it gets a line of its own, after one. */
+    const bool dash = !implied && record->hostname && record->hostname[0] == '-';
+    lastHostDash_ = dash;
     if (strcmp(record->path, remembered_) != 0) {
         const size_t len = strnlen(record->path, sizeof remembered_ - 1);
         memcpy(remembered_, record->path, len);
@@ -123,10 +128,6 @@ bool EntryCopier::copy(const exportent *record)
     /* An export to every host that its line left implied is written the
        same way, as a line ending in default options: the server's tools
        keep it apart from a client written "*". */
-    const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
-    /* A host that begins with '-' is read as one only right after a
-       default word: it gets a line of its own, after one. */
-    const bool dash = !implied && record->hostname && record->hostname[0] == '-';
     /* Most clients have the fields of one whose option text is kept, and
        that one passed every check below: no text of its own, and settings
        that an option list with its flavours gives. */
@@ -228,7 +229,16 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
 {
     EntryCopier copier(out, table, target, alsoTarget, tempName);
     *rejected = 0;
-    return eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); }, rejected);
+    if (!eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); }, rejected))
+        return false;
+    /* The server's tools may reject that entry for the host before it, which
+       they read its entry after; what is written before it differs. */
+    if (*rejected && copier.lastHostDash()) {
+        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, read after a host that begins "
+                "with '-'; table left unchanged", table, *rejected);
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -25,6 +25,9 @@ public:
 
     /* Writes one record; false (logged) when it cannot be kept or the stream failed. */
     bool copy(const exportent *record);
+    /* Whether the last record read, copied or not, has a host that begins
+       with '-', which the server's tools read an entry after it with. */
+    bool lastHostDash() const { return lastHostDash_; }
 
 private:
     /* Starts the record's line; false (logged) when its path cannot be kept. */
@@ -44,6 +47,7 @@ private:
     char remembered_[NFS_PATH_SIZE] = "";
     bool lineDue_ = false;
     bool skip_ = false;
+    bool lastHostDash_ = false;
 };
 
 /* Opens a pass over the table: 1 open, 0 when the table does not exist (it holds nothing), -1 (logged) when it cannot be read. */

@@ -76,7 +76,7 @@ Verdict Oracle::check(const Input &in)
     std::map<std::string, ptest::View> ours;
     std::set<std::string> lost; // the clients of hosts exportfs cannot find
     for (const ptest::Record &r : parser_.read(vtest::kExports).records) {
-        const std::string client = shownPath(r.path) + " " + r.host;
+        const std::string client = shownPath(r.path) + " " + ptest::shownHost(r);
         ours.emplace(client, ptest::ourView(r));
         if (unresolved(v.messages, r.host))
             lost.insert(client);

@@ -140,7 +140,13 @@ inline std::string describeView(const View &v)
     return out;
 }
 
-// "path host" -> view, for every line of etab; a client without a host is "*".
+// An export to every host that its line leaves implied: exportfs names it
+// with no host, apart from a client "*".
+inline const std::string kNoHost = "(no host)";
+
+inline std::string shownHost(const Record &r) { return r.implied ? kNoHost : r.host; }
+
+// "path host" -> view, for every line of etab; a client without a host is kNoHost.
 inline std::map<std::string, View> etabViews(const std::string &text)
 {
     std::map<std::string, View> out;
@@ -150,7 +156,7 @@ inline std::map<std::string, View> etabViews(const std::string &text)
         if (tab == std::string::npos || open == std::string::npos || line.back() != ')')
             continue;
         std::string host = line.substr(tab + 1, open - tab - 1);
-        std::string key = decodeEscapes(line.substr(0, tab)) + " " + (host.empty() ? "*" : host);
+        std::string key = decodeEscapes(line.substr(0, tab)) + " " + (host.empty() ? kNoHost : host);
         out[key] = theirView(line.substr(open + 1, line.size() - open - 2));
     }
     return out;
