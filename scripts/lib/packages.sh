@@ -6,7 +6,7 @@
 vekonfs_packages=(cmake ninja-build g++ gcc g++-multilib pkg-config libgtest-dev libgmock-dev googletest
   libbenchmark-dev nfs-kernel-server nfs-common libnfsidmap-dev krb5-user libkrb5-dev
   libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev gnuplot-nox util-linux tar doxygen
-  abigail-tools dpkg-dev file binutils)
+  abigail-tools dpkg-dev file binutils python3 python3-pytest python3-mypy)
 
 vekonfs_ensure_packages() {
   local caller=$1 p
