@@ -204,8 +204,9 @@ bool readShareEntries(const char *table, const char *oldKey, const char *newKey,
 
 /*
  * The path that the NFS server's tools export for a path: where it exists,
- * the path its links lead to; otherwise the path with its "." and ".."
- * components resolved by name and without doubled or trailing slashes.
+ * the path its links and its "." and ".." components lead to; otherwise the
+ * path as written (without doubled or trailing slashes), "." and ".."
+ * included.
  * False when it does not fit in `size` bytes.
  */
 bool exportedPath(const char *path, char *out, size_t size);

@@ -279,8 +279,28 @@ bool readWhole(const char *table, MallocPtr<char> *text, size_t *length)
     return true;
 }
 
+/* The text as its words read, for a search: double quotes left out and
+   octal escapes decoded, in place. */
+void decodeForSearch(char *text)
+{
+    char *out = text;
+    for (const char *p = text; *p; ++p) {
+        if (*p == '"')
+            continue;
+        if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
+            const char c = static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+            /* An escaped NUL would end the text: a slash ends a name as well. */
+            *out++ = c ? c : '/';
+            p += 3;
+            continue;
+        }
+        *out++ = *p;
+    }
+    *out = '\0';
+}
+
 /* Whether a text may name the target: it holds the target's last name in
-   any letter case (quotes, doubled slashes and the like left aside). */
+   any letter case (doubled slashes, "." and the like left aside). */
 bool mayName(const char *text, const char *target)
 {
     if (!target)
@@ -300,21 +320,24 @@ bool copyTail(TableStream &out, const char *table, int line, const char *target,
         NFS_LOG("failed to read %s, errno=%s", table, strerror(errno));
         return false;
     }
-    const char *start = text.get();
-    const char *const end = start + length;
+    char *start = text.get();
+    char *const end = start + length;
     for (int n = 1; n < line && start < end; ++n) {
-        const char *feed = static_cast<const char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
+        char *feed = static_cast<char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
         start = feed ? feed + 1 : end;
     }
     const size_t rest = static_cast<size_t>(end - start);
-    /* A NUL byte would end the search for a target's name. */
-    if (memchr(start, '\0', rest) || mayName(start, target) || mayName(start, alsoTarget)) {
+    const bool nul = memchr(start, '\0', rest) != nullptr;
+    out.ch('\n');
+    out.add(start, rest);
+    /* The search goes over the rest as its words read (a refused rewrite's
+       file is thrown away); a NUL byte would end it. */
+    decodeForSearch(start);
+    if (nul || mayName(start, target) || mayName(start, alsoTarget)) {
         NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, and what follows may hold the "
                 "share's entries; table left unchanged", table, line);
         return false;
     }
-    out.ch('\n');
-    out.add(start, rest);
     return true;
 }
 

@@ -147,16 +147,22 @@ inline const std::string kNoHost = "(no host)";
 inline std::string shownHost(const Record &r) { return r.implied ? kNoHost : r.host; }
 
 // "path host" -> view, for every line of etab; a client without a host is kNoHost.
-inline std::map<std::string, View> etabViews(const std::string &text)
+// `hostForm` gives each host the form it is compared in.
+inline std::map<std::string, View> etabViews(const std::string &text,
+                                             std::string (*hostForm)(const std::string &) = nullptr)
 {
     std::map<std::string, View> out;
     std::stringstream in(text);
     for (std::string line; std::getline(in, line);) {
+        // Every entry ends in ')': a line feed in its host or a text splits it.
+        for (std::string rest; (line.empty() || line.back() != ')') && std::getline(in, rest);)
+            line += "\n" + rest;
         size_t tab = line.find('\t'), open = line.find('(', tab);
         if (tab == std::string::npos || open == std::string::npos || line.back() != ')')
             continue;
         std::string host = line.substr(tab + 1, open - tab - 1);
-        std::string key = decodeEscapes(line.substr(0, tab)) + " " + (host.empty() ? kNoHost : host);
+        std::string key =
+            decodeEscapes(line.substr(0, tab)) + " " + (host.empty() ? kNoHost : hostForm ? hostForm(host) : host);
         out[key] = theirView(line.substr(open + 1, line.size() - open - 2));
     }
     return out;

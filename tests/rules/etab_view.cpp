@@ -47,6 +47,9 @@ std::vector<std::string> viewOf(const std::string &etab, const std::string &skip
     std::vector<std::string> out;
     std::stringstream in(etab);
     for (std::string line; std::getline(in, line);) {
+        // Every entry ends in ')': a line feed in its host or a text splits it.
+        for (std::string rest; (line.empty() || line.back() != ')') && std::getline(in, rest);)
+            line += "\n" + rest;
         const size_t tab = line.find('\t');
         if (tab == std::string::npos)
             continue;

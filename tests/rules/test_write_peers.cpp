@@ -244,15 +244,18 @@ TEST_F(WritePeers, ARewriteNeverExportsWhatARejectedEntryHides)
         std::erase_if(after, [](const auto &e) { return e.first.starts_with("/volume1/photo "); });
         EXPECT_EQ(before, after);
 
-        // The share's entry after the rejected one.
-        const std::string hiding =
-            "/volume1/a 10.0.0.1(rw,no_subtree_check)\n" + c.line + "\n/volume1/photo 10.0.0.3(rw)\n";
-        writeFile(kExports, hiding);
-        EXPECT_EQ(-1, VEKONFSRuleExtSet(kExports, "/volume1/photo", rule.get()));
-        EXPECT_EQ(hiding, readFile(kExports));
-        EXPECT_THAT(libraryReports(), ::testing::ElementsAre("/etc/exports:2: the server's tools stop reading the table at "
-                                                    "this entry, and what follows may hold the share's entries; "
-                                                    "table left unchanged"));
+        // The share's entry after the rejected one, however it is spelled.
+        for (const std::string spelled : {"/volume1/photo", "\"/volume1/ph\\157to\""}) {
+            const std::string hiding =
+                "/volume1/a 10.0.0.1(rw,no_subtree_check)\n" + c.line + "\n" + spelled + " 10.0.0.3(rw)\n";
+            writeFile(kExports, hiding);
+            EXPECT_EQ(-1, VEKONFSRuleExtSet(kExports, "/volume1/photo", rule.get()));
+            EXPECT_EQ(hiding, readFile(kExports));
+            EXPECT_THAT(libraryReports(),
+                        ::testing::ElementsAre("/etc/exports:2: the server's tools stop reading the table at this "
+                                               "entry, and what follows may hold the share's entries; table left "
+                                               "unchanged"));
+        }
     }
 }
 
