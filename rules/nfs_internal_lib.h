@@ -226,15 +226,19 @@ bool namesTarget(const char *recordPath, const char *target);
  * then keeps that line and the rest as they are.
  */
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName, int *rejected);
+                      const char *tempName, int *rejected, char (&lastPath)[NFS_PATH_SIZE]);
 
 /*
  * The table from line `line` on, byte for byte, on a line of its own: what
  * the server's tools never read stays as it is, after what they do. False
  * (logged) when it cannot be read, or may hold an entry of a target, which
- * would stay hidden behind the rejected entry rather than be replaced.
+ * would stay hidden behind the rejected entry rather than be replaced, or
+ * when its first line may be that of `lastPath`, the last record read: the
+ * server's tools take the clients before the entry they reject, which the
+ * copy wrote already and would then be read twice.
  */
-bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget);
+bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget,
+              const char *lastPath);
 
 /* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
 void logWriteFailure(const char *tempName, int error);

@@ -225,7 +225,7 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err, int *rej
 }
 
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName, int *rejected)
+                      const char *tempName, int *rejected, char (&lastPath)[NFS_PATH_SIZE])
 {
     EntryCopier copier(out, table, target, alsoTarget, tempName);
     *rejected = 0;
@@ -238,6 +238,7 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
                 "with '-'; table left unchanged", table, *rejected);
         return false;
     }
+    snprintf(lastPath, sizeof lastPath, "%s", copier.lastPath());
     return true;
 }
 
@@ -312,7 +313,8 @@ bool mayName(const char *text, const char *target)
 
 } // namespace
 
-bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget)
+bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget,
+              const char *lastPath)
 {
     MallocPtr<char> text;
     size_t length = 0;
@@ -333,6 +335,17 @@ bool copyTail(TableStream &out, const char *table, int line, const char *target,
     /* The search goes over the rest as its words read (a refused rewrite's
        file is thrown away); a NUL byte would end it. */
     decodeForSearch(start);
+    char *feed = strchr(start, '\n');
+    if (feed)
+        *feed = '\0';
+    const bool sameLine = *lastPath && strstr(start, lastPath);
+    if (feed)
+        *feed = '\n';
+    if (sameLine) {
+        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, after clients of its own; table "
+                "left unchanged", table, line);
+        return false;
+    }
     if (nul || mayName(start, target) || mayName(start, alsoTarget)) {
         NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, and what follows may hold the "
                 "share's entries; table left unchanged", table, line);

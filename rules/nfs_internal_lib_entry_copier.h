@@ -28,6 +28,8 @@ public:
     /* Whether the last record read, copied or not, has a host that begins
        with '-', which the server's tools read an entry after it with. */
     bool lastHostDash() const { return lastHostDash_; }
+    /* The path of the last record read, copied or not. */
+    const char *lastPath() const { return remembered_; }
 
 private:
     /* Starts the record's line; false (logged) when its path cannot be kept. */

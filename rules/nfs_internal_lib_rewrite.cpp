@@ -102,7 +102,8 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
     {
         TableStream out(file_.stream());
         int rejected = 0;
-        written = copyOtherEntries(out, table, target, entry.alsoReplaced, file_.name(), &rejected);
+        char lastPath[NFS_PATH_SIZE] = "";
+        written = copyOtherEntries(out, table, target, entry.alsoReplaced, file_.name(), &rejected, lastPath);
         if (written && entry.path) {
             if (entry.clients) {
                 written = NFSExportClientsWrite(&out, entry.path, entry.clients,
@@ -117,7 +118,7 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
         /* The new entry goes before an entry the server's tools reject,
            which with all after it is kept as it is. */
         if (written && rejected)
-            written = copyTail(out, table, rejected, target, entry.alsoReplaced);
+            written = copyTail(out, table, rejected, target, entry.alsoReplaced, lastPath);
     }
     if (written) {
         if (file_.finish() == ReplaceFile::kOk)

@@ -257,6 +257,18 @@ TEST_F(WritePeers, ARewriteNeverExportsWhatARejectedEntryHides)
                                                "unchanged"));
         }
     }
+
+    // exportfs takes the clients of the rejected entry's line before the one
+    // it rejects; written again before that line, they would be read twice.
+    const std::string own = "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(rw) 10.0.0.3(rw,xprtsec=tls)\n"
+                            "/volume1/c *(rw,no_root_squash,no_subtree_check)\n";
+    writeFile(kExports, own);
+    log()->take();
+    EXPECT_EQ(-1, VEKONFSRuleExtSet(kExports, "/volume1/photo", makeRuleExt("/volume1/photo", {{"10.9.9.9"}}).get()));
+    EXPECT_EQ(own, readFile(kExports));
+    EXPECT_THAT(libraryReports(), ::testing::ElementsAre("/etc/exports:2: the server's tools stop reading the table "
+                                                         "at this entry, after clients of its own; table left "
+                                                         "unchanged"));
 }
 
 // Memory and time of a rewrite do not depend on keeping the table: one pass, one record at a time.
