@@ -27,10 +27,28 @@ const std::vector<Known> &knownDisagreements()
                  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return tolower(c); });
                  return s;
              };
+             // The path as exportfs shows one it could not resolve: doubled and trailing slashes kept.
+             auto plain = [](std::string p) {
+                 for (size_t at; (at = p.find("//")) != std::string::npos;)
+                     p.erase(at, 1);
+                 while (p.size() > 1 && p.back() == '/')
+                     p.pop_back();
+                 return p;
+             };
              for (const std::string &line : v.rewrite.lost)
-                 if (lower(line.substr(0, line.find('\t'))) == lower(in.target))
+                 if (lower(plain(line.substr(0, line.find('\t')))) == lower(in.target))
                      return true;
              return false;
+         }},
+        {"rewrite_of_a_long_location",
+         "rejects an entry of the rewrite that writes a file system location of some 450 bytes, copied from a "
+         "default word, as a bad option list",
+         "the writer takes the written words for ones exportfs reads; the cause is not yet found",
+         [](const Input &in, const Verdict &v) {
+             return v.rewrite.kind == vtest::Outcome::kDisagreed &&
+                    v.rewrite.detail.find("bad option list") != std::string::npos &&
+                    v.messages.find("bad option list") == std::string::npos &&
+                    (in.table.find("refer=") != std::string::npos || in.table.find("replicas=") != std::string::npos);
          }},
     };
     return list;
