@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,16 @@ std::string programDir()
         return ".";
     std::string exe(path, static_cast<size_t>(n));
     return exe.substr(0, exe.rfind('/'));
+}
+
+double maxrss(const std::vector<std::string> &argv)
+{
+    std::vector<std::string> launch = {programDir() + "/vekonfs_bench_maxrss"};
+    launch.insert(launch.end(), argv.begin(), argv.end());
+    std::string output;
+    if (!runProgram(launch, nullptr, &output))
+        return -1;
+    return strtod(output.c_str(), nullptr);
 }
 
 void MedianCollector::ReportRuns(const std::vector<Run> &runs)

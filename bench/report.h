@@ -25,6 +25,10 @@ bool runProgram(const std::vector<std::string> &argv, struct rusage *usage = nul
 /* The directory that holds the running program. */
 std::string programDir();
 
+/* Peak memory (ru_maxrss, KiB) of a program run from the small launcher
+   vekonfs_bench_maxrss beside this program; negative when it failed. */
+double maxrss(const std::vector<std::string> &argv);
+
 struct Median {
     double ms = 0;                          /* real time per iteration */
     std::map<std::string, double> counters; /* user counters, also medians */

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -70,10 +71,13 @@ Tables &tables(Kind kind, int n)
     return t;
 }
 
-/* Lays down the tables of n shares, so that every measurement starts from the same files. */
+/* Lays down the tables of n shares, so that every measurement starts from
+   the same files: new ones, which carry no mark of an earlier rewrite. */
 void install(Kind kind, int n)
 {
     const Tables &t = tables(kind, n);
+    for (const char *table : {kExports, kExportsVeko})
+        unlink(table);
     bench::writeFile(kExports, t.exports);
     bench::writeFile(kExportsVeko, t.exportsVeko);
     bench::writeFile(kShares, t.shares);
@@ -125,6 +129,9 @@ void libExtSet(benchmark::State &state, Kind kind, int n)
     const std::string path = bench::sharePath(target);
     const RuleExtPtr rules[2] = {bench::makeRuleExt(target, false, kind), bench::makeRuleExt(target, true, kind)};
     size_t i = 0;
+    /* One rewrite before the timing: the table is then the library's, as on an appliance. */
+    if (VEKONFSRuleExtSet(kExportsVeko, path.c_str(), rules[i++ & 1].get()) != 0)
+        state.SkipWithError("VEKONFSRuleExtSet failed");
     for (auto _ : state)
         if (VEKONFSRuleExtSet(kExportsVeko, path.c_str(), rules[i++ & 1].get()) != 0)
             state.SkipWithError("VEKONFSRuleExtSet failed");
@@ -138,6 +145,9 @@ void libSetAll(benchmark::State &state, Kind kind, int n)
     const std::string path = bench::sharePath(target);
     const RulePtr rules[2] = {bench::makeRule(target, false, kind), bench::makeRule(target, true, kind)};
     size_t i = 0;
+    /* One rewrite before the timing: the table is then the library's, as on an appliance. */
+    if (VEKONFSRuleSetAll(path.c_str(), rules[i++ & 1].get()) != 0)
+        state.SkipWithError("VEKONFSRuleSetAll failed");
     for (auto _ : state)
         if (VEKONFSRuleSetAll(path.c_str(), rules[i++ & 1].get()) != 0)
             state.SkipWithError("VEKONFSRuleSetAll failed");
@@ -214,17 +224,6 @@ void sedPrint(benchmark::State &state, Kind kind, int n)
     setTableCounters(state, kind, n);
 }
 
-/* Peak memory (ru_maxrss, KiB) of a program run from the small launcher; negative when it failed. */
-double maxrss(const std::vector<std::string> &argv)
-{
-    std::vector<std::string> launch = {bench::programDir() + "/vekonfs_bench_maxrss"};
-    launch.insert(launch.end(), argv.begin(), argv.end());
-    std::string output;
-    if (!bench::runProgram(launch, nullptr, &output))
-        return -1;
-    return strtod(output.c_str(), nullptr);
-}
-
 /* Peak memory of a fresh process that does one rewrite of /etc/exports_veko,
    of one that only starts with the library loaded, and of sed -i. */
 void peakMemory(benchmark::State &state, Kind kind, int n)
@@ -234,9 +233,9 @@ void peakMemory(benchmark::State &state, Kind kind, int n)
     const std::string size = std::to_string(n);
     double rewrite = 0, idle = 0, bySed = 0;
     for (auto _ : state) {
-        rewrite = maxrss({once, "ext_set", size, bench::kindName(kind)});
-        idle = maxrss({once, "none", size, bench::kindName(kind)});
-        bySed = maxrss(sedReplace(kind, n, kExportsVeko));
+        rewrite = bench::maxrss({once, "ext_set", size, bench::kindName(kind)});
+        idle = bench::maxrss({once, "none", size, bench::kindName(kind)});
+        bySed = bench::maxrss(sedReplace(kind, n, kExportsVeko));
         if (rewrite < 0 || idle < 0 || bySed < 0)
             state.SkipWithError("a peak memory run failed");
     }

@@ -44,6 +44,8 @@ public:
     /* The line of the entry the server's tools stop at, and why; 0 while
        the table holds none so far. */
     int rejected(const char **why) const;
+    /* The lines logged since the table was opened. */
+    int reported() const { return reported_; }
 
 private:
     enum Step {
@@ -74,6 +76,7 @@ private:
     /* Where the server's tools stop reading the table. */
     size_t rejectedLine_ = 0;
     char rejection_[200] = "";
+    int reported_ = 0;
     /* A default-options word was just read: the next word is a client,
        whatever it begins with, and the end of the line is one for every host. */
     bool afterDefaults_ = false;
@@ -113,6 +116,7 @@ void Parser::close()
     inLine_ = pathDue_ = sawClient_ = afterDefaults_ = staleDash_ = false;
     rejectedLine_ = 0;
     rejection_[0] = '\0';
+    reported_ = 0;
     cursor_ = nullptr;
     lineEnd_ = nullptr;
     record_ = {};
@@ -145,6 +149,7 @@ Parser::Step Parser::reject(const char *format, ...)
     vsnprintf(rejection_, sizeof rejection_, format, args);
     va_end(args);
     rejectedLine_ = reader_.lineNumber();
+    ++reported_;
     syslog(LOG_ERR, "exportent: %s:%zu: %s; the server's tools read the table no further, nor does the parser",
            table_.data() ? table_.data() : "(none)", rejectedLine_, rejection_);
     return kReject;
@@ -371,4 +376,9 @@ EXPORTENT_API void endexportent(void)
 EXPORTENT_API int exportentrejected(const char **why)
 {
     return parser::processParser.rejected(why);
+}
+
+EXPORTENT_API int exportentreported(void)
+{
+    return parser::processParser.reported();
 }

@@ -16,6 +16,7 @@ bool ExportTablePass::open(const char *table)
     open_ = true;
     /* A parser of an earlier build lacks it, and cannot tell. */
     rejected_ = reinterpret_cast<int (*)(const char **)>(dlsym(dlHandler, "exportentrejected"));
+    reported_ = reinterpret_cast<int (*)()>(dlsym(dlHandler, "exportentreported"));
     dlerror();
     set_(table, "r");
     return true;
@@ -32,6 +33,8 @@ int ExportTablePass::rejectedLine(const char **why) const
     return line > 0 ? line : 0;
 }
 
+int ExportTablePass::reportedLines() const { return open_ && reported_ ? reported_() : -1; }
+
 exportent *ExportTablePass::next(int *err)
 {
     errno = 0;
@@ -46,6 +49,7 @@ void ExportTablePass::close()
         return;
     open_ = false;
     rejected_ = nullptr;
+    reported_ = nullptr;
     end_();
     unloadParser(PassKind::kLibrary);
 }

@@ -51,6 +51,12 @@ public:
      */
     int rejectedLine(const char **why) const;
 
+    /*
+     * The lines the parser has logged in this pass so far, or -1 with a
+     * parser that cannot tell.
+     */
+    int reportedLines() const;
+
     /* Closes the table and unloads the parser; nothing when not open. */
     void close();
 
@@ -63,6 +69,8 @@ private:
     NFSEndExportEntFunc end_ = nullptr;
     /* The parser's optional exportentrejected; null when it has none. */
     int (*rejected_)(const char **why) = nullptr;
+    /* The parser's optional exportentreported; null when it has none. */
+    int (*reported_)() = nullptr;
     bool open_ = false;
 };
 

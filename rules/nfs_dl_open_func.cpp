@@ -14,7 +14,7 @@ void *dlHandler = nullptr;
 
 namespace {
 
-const char kParserPath[] = "/lib/libexportent.so";
+using vekonfs::kParserPath;
 
 /* The end operation of the loaded parser, for a pass that its thread left open. */
 NFSEndExportEntFunc loadedEnd = nullptr;

@@ -14,6 +14,9 @@
 
 namespace vekonfs {
 
+/* The export-entry parser that every pass loads. */
+inline constexpr char kParserPath[] = "/lib/libexportent.so";
+
 /*
  * VEKONFSDlOpenFunc for a pass of this kind: takes the parser lock, which
  * stays held after a successful load until the matching unloadParser().

@@ -10,9 +10,11 @@
  * _entry_format.cpp); the checks of a rule and of table and share paths
  * (_checks.cpp); the copy pass that prints the old table's records again,
  * with its cache of option texts (_option_cache.h, _copy_pass.cpp); the
- * entries of a moved share printed into memory (_printed_entries.cpp); and
- * the rewrite and replacement of a table (_rewrite.cpp). The copy pass and
- * the rewrite read tables through export_table_pass.h.
+ * entries of a moved share printed into memory (_printed_entries.cpp); the
+ * copy of a table that the copy pass prints again as it is, and its mark
+ * (_marked_copy.cpp); and the rewrite and replacement of a table
+ * (_rewrite.cpp). The copy pass and the rewrite read tables through
+ * export_table_pass.h.
  */
 #ifndef VEKONFS_RULES_NFS_INTERNAL_LIB_H
 #define VEKONFS_RULES_NFS_INTERNAL_LIB_H
@@ -21,6 +23,7 @@
 #include <string.h>
 
 #include <memory>
+#include <optional>
 
 #include "nfs_internal_lib_entry_format.h"
 #include "nfs_internal_lib_table_stream.h"
@@ -69,6 +72,31 @@ bool normalisePath(const char *path, char *out, size_t size);
  */
 bool staysOnVolume(const char *path);
 
+/* Takes the records that a copy pass does not copy: those whose path names
+   its target, or its other target. False (it has logged) stops the pass. */
+class RecordSink {
+public:
+    virtual bool take(const exportent &record, bool namesTarget, bool namesAlso) = 0;
+
+protected:
+    ~RecordSink() = default;
+};
+
+/*
+ * What a copy pass tells of its output, for the mark of the rewritten table
+ * (nfs_internal_lib_marked_copy.cpp): whether a copy pass reading it would
+ * print it again byte for byte (not so where two lines of one path were
+ * kept apart only by dropped records), and the path of its last line.
+ */
+struct CopyOutcome {
+    bool printsAgain = true;
+    char lastLine[EXPORTENT_PATH_SIZE] = "";
+    /* The line of an entry the server's tools reject, where they stop
+       reading (0: none), and the path of the last record read before it. */
+    int rejected = 0;
+    char lastPath[NFS_PATH_SIZE] = "";
+};
+
 /* What takes the place of the target's entries in a rewritten table. */
 struct NewEntry {
     /* The path (or key) of the new entry; null when the target's entries are only removed. */
@@ -108,6 +136,21 @@ public:
      * rewrite (ERR_TABLES_INCONSISTENT).
      */
     bool prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock);
+
+    /*
+     * prepare() in steps, for a caller that needs the target's records
+     * before it knows the new entry: begin() takes the lock (as prepare())
+     * and opens the temporary file; copy() copies every record that names
+     * neither target and hands those that do to `sink` (null: dropped);
+     * end() appends the new entry and flushes the file. Each is false
+     * (logged) on failure, except a failed read of the table in copy(),
+     * which with `readError` is stored there (its errno value) for the
+     * caller to report. A rewrite that goes before end() leaves no file.
+     */
+    bool begin(const char *table, ReplaceFile::Lock lock);
+    bool copy(const char *target, const char *alsoTarget, RecordSink *sink, int *readError);
+    bool end(const NewEntry &entry);
+
     /* Renames the prepared file over the table; false (logged) on failure. */
     bool commit();
 
@@ -126,11 +169,23 @@ public:
 private:
     /* Takes the table's lock once no interrupted change of several tables is left. */
     bool lockSettled(const char *table);
+    /* Whether the share of the entry's path is read-only where that counts (/etc/exports); false (logged) when it cannot be told. */
+    bool lookUpReadOnly(const NewEntry &entry);
+    /* Removes the temporary file after a failure; false when it stays. */
+    bool abandon();
+    /* Opens the temporary file, at the start of the rewrite or again for a fresh start. */
+    bool openTemporary();
 
     const char *table_ = nullptr;
     FileLock lock_; /* a lock prepare() took; released after the temporary file is gone */
     ReplaceFile file_;
     KeptFile kept_;
+    std::optional<TableStream> out_; /* from begin() until end() */
+    CopyOutcome copied_;
+    /* The targets of copy(), for the kept tail of a table with an entry the
+       server's tools reject; they outlive end(). */
+    const char *target_ = nullptr, *alsoTarget_ = nullptr;
+    int readOnly_ = -1;              /* unknown until looked up */
     bool committed_ = false;
 };
 
@@ -220,13 +275,15 @@ bool namesTarget(const char *recordPath, const char *target);
 
 /*
  * Prints every record of the table whose path names neither target (a null
- * target names none). A table that does not exist holds nothing; false
- * (logged) on any failure. Where the server's tools stop reading the table
- * at an entry they reject, `rejected` gets its line (else 0): copyTail()
- * then keeps that line and the rest as they are.
+ * target names none) and hands the others to `sink` (null: dropped). A
+ * table that does not exist holds nothing; false (logged) on any failure,
+ * but a failed read with `readError`, whose errno value is stored there.
+ * Where the server's tools stop reading the table at an entry they reject,
+ * `outcome` gets its line (without an outcome the copy is refused):
+ * copyTail() then keeps that line and the rest as they are.
  */
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName, int *rejected, char (&lastPath)[NFS_PATH_SIZE]);
+                      const char *tempName, RecordSink *sink, int *readError, CopyOutcome *outcome);
 
 /*
  * The table from line `line` on, byte for byte, on a line of its own: what
@@ -239,6 +296,34 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
  */
 bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget,
               const char *lastPath);
+
+/*
+ * The copy pass of a table that carries the mark of a rewrite whose output
+ * the copy pass prints again as it is: its lines are copied as they are but
+ * those whose path names a target, whose records go to `sink` through the
+ * parser. kNotMarked: no mark fits the table, the parser and the locale as
+ * they are now; nothing was written. kDiffers: the table is not what the
+ * mark says, text was written and the rewrite starts again. kFailed
+ * (logged): the stream or the parser failed.
+ */
+enum class MarkedCopy { kCopied, kNotMarked, kDiffers, kFailed };
+MarkedCopy copyMarkedTable(TableStream &out, const char *table, const char *target, const char *alsoTarget,
+                           const char *tempName, RecordSink *sink, CopyOutcome *outcome);
+
+/* Whether one entry's text is what the copy pass prints of it again. */
+bool printedAgainAsIs(const char *text, size_t length, const char *table);
+
+/*
+ * Appends the new entry: its clients (read-only ones with `readOnly`), or
+ * its text. *printsAgain is cleared unless the copy pass prints the entry
+ * again as it is, after a line of `lastLine`. False (logged) when a client
+ * cannot be written or memory runs out.
+ */
+bool appendEntry(TableStream &out, const NewEntry &entry, bool readOnly, const char *table, const char *lastLine,
+                 bool *printsAgain);
+
+/* Marks a finished temporary file as printed again as it is by the copy pass; nothing when that cannot be done. */
+void markTable(const char *name);
 
 /* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
 void logWriteFailure(const char *tempName, int error);

@@ -62,14 +62,29 @@ bool longTexts(const exportent *record)
 
 } // namespace
 
+/* The copier's messages; none from one that checks a text in memory. */
+#define COPIER_LOG(...)                                                                                                \
+    do {                                                                                                               \
+        if (!quiet_)                                                                                                   \
+            NFS_LOG(__VA_ARGS__);                                                                                      \
+    } while (0)
+
 bool EntryCopier::putPath(const exportent *record)
 {
+    /* Two lines of one path kept apart only by dropped records would be
+       one line when the output is read and printed again. */
+    if (droppedSinceLine_ && strcmp(record->path, lastLine_) == 0)
+        printsAgain_ = false;
+    droppedSinceLine_ = false;
+    const size_t len = strnlen(record->path, sizeof lastLine_ - 1);
+    memcpy(lastLine_, record->path, len);
+    lastLine_[len] = '\0';
     const size_t at = out_.written();
     NFSExportPathWrite(&out_, record->path);
     /* The line feed before the path is no part of its word. */
     if (out_.written() - at - 1 > kMaxPathWord || strnlen(record->path, sizeof record->path) > kMaxPathLength ||
         out_.unfit()) {
-        NFS_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
+        COPIER_LOG("%s: the path %s cannot be kept, it or its written form is longer than the server's tools "
                 "read; table left unchanged", table_, record->path);
         return false;
     }
@@ -86,17 +101,18 @@ void EntryCopier::startDefaultWord()
 bool EntryCopier::clientDone(const exportent *record)
 {
     if (out_.wordLength() > kMaxClientWord) {
-        NFS_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
+        COPIER_LOG("%s: the options of %s for %s cannot be kept, its client entry would be longer than %zu bytes; "
                 "table left unchanged", table_, record->path, NFS_STR(record->hostname), kMaxClientWord);
         return false;
     }
     if (out_.unfit()) {
-        NFS_LOG("%s: the client %s of %s cannot be kept, the server's tools would read its entry otherwise; "
+        COPIER_LOG("%s: the client %s of %s cannot be kept, the server's tools would read its entry otherwise; "
                 "table left unchanged", table_, NFS_STR(record->hostname), record->path);
         return false;
     }
     if (out_.failed()) {
-        logWriteFailure(tempName_, errno);
+        if (!quiet_)
+            logWriteFailure(tempName_, errno);
         return false;
     }
     return true;
@@ -106,7 +122,7 @@ bool EntryCopier::copy(const exportent *record)
 {
     /* A path cut to nothing at an escaped NUL byte has no written form. */
     if (!record->path[0]) {
-        NFS_LOG("%s: an empty export path cannot be kept; table left unchanged", table_);
+        COPIER_LOG("%s: an empty export path cannot be kept; table left unchanged", table_);
         return false;
     }
     const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
@@ -120,11 +136,13 @@ bool EntryCopier::copy(const exportent *record)
         remembered_[len] = '\0';
         lineDue_ = true;
         /* Equal paths compare alike, so the target test is made once per path. */
-        skip_ = (target_ && namesTarget(record->path, target_)) ||
-                (alsoTarget_ && namesTarget(record->path, alsoTarget_));
+        namesTarget_ = target_ && namesTarget(record->path, target_);
+        namesAlso_ = alsoTarget_ && namesTarget(record->path, alsoTarget_);
     }
-    if (skip_)
-        return true;
+    if (namesTarget_ || namesAlso_) {
+        droppedSinceLine_ = true;
+        return !sink_ || sink_->take(*record, namesTarget_, namesAlso_);
+    }
     /* An export to every host that its line left implied is written the
        same way, as a line ending in default options: the server's tools
        keep it apart from a client written "*". */
@@ -143,7 +161,7 @@ bool EntryCopier::copy(const exportent *record)
         return clientDone(record);
     }
     if (const char *what = unkeepable(record)) {
-        NFS_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table_, what, record->path,
+        COPIER_LOG("%s: %s of %s for %s cannot be kept; table left unchanged", table_, what, record->path,
                 NFS_STR(record->hostname));
         return false;
     }
@@ -174,7 +192,7 @@ bool EntryCopier::copy(const exportent *record)
         if (split)
             putTexts(out_, record, UuidText::kWrite);
         if (out_.wordLength() > kMaxClientWord || out_.unfit()) {
-            NFS_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
+            COPIER_LOG("%s: the options of %s for %s cannot be kept, their default options would be longer than "
                     "%zu bytes; table left unchanged", table_, record->path, NFS_STR(record->hostname),
                     kMaxClientWord);
             return false;
@@ -189,6 +207,8 @@ bool EntryCopier::copy(const exportent *record)
     }
     return clientDone(record);
 }
+
+#undef COPIER_LOG
 
 int openTable(ExportTablePass &pass, const char *table)
 {
@@ -225,20 +245,28 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err, int *rej
 }
 
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                      const char *tempName, int *rejected, char (&lastPath)[NFS_PATH_SIZE])
+                      const char *tempName, RecordSink *sink, int *readError, CopyOutcome *outcome)
 {
-    EntryCopier copier(out, table, target, alsoTarget, tempName);
-    *rejected = 0;
-    if (!eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); }, rejected))
+    EntryCopier copier(out, table, target, alsoTarget, tempName, sink);
+    int rejected = 0;
+    const bool copied = eachTableRecord(
+        table, [&](const exportent &record) { return copier.copy(&record); }, readError,
+        outcome ? &rejected : nullptr);
+    if (!copied)
         return false;
     /* The server's tools may reject that entry for the host before it, which
        they read its entry after; what is written before it differs. */
-    if (*rejected && copier.lastHostDash()) {
+    if (rejected && copier.lastHostDash()) {
         NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, read after a host that begins "
-                "with '-'; table left unchanged", table, *rejected);
+                "with '-'; table left unchanged", table, rejected);
         return false;
     }
-    snprintf(lastPath, sizeof lastPath, "%s", copier.lastPath());
+    if (outcome) {
+        outcome->printsAgain = copier.printsAgain() && !rejected;
+        snprintf(outcome->lastLine, sizeof outcome->lastLine, "%s", copier.lastLinePath());
+        outcome->rejected = rejected;
+        snprintf(outcome->lastPath, sizeof outcome->lastPath, "%s", copier.lastPath());
+    }
     return true;
 }
 

@@ -18,8 +18,8 @@ namespace vekonfs {
 class EntryCopier {
 public:
     EntryCopier(TableStream &out, const char *table, const char *target, const char *alsoTarget,
-                const char *tempName)
-        : out_(out), table_(table), target_(target), alsoTarget_(alsoTarget), tempName_(tempName)
+                const char *tempName, RecordSink *sink = nullptr)
+        : out_(out), table_(table), target_(target), alsoTarget_(alsoTarget), tempName_(tempName), sink_(sink)
     {
     }
 
@@ -30,6 +30,14 @@ public:
     bool lastHostDash() const { return lastHostDash_; }
     /* The path of the last record read, copied or not. */
     const char *lastPath() const { return remembered_; }
+
+    /* A copier that only checks a text in memory: it refuses as it would, but logs nothing. */
+    void quiet() { quiet_ = true; }
+
+    /* Whether the copy pass prints what was written so far again as it is
+       (see CopyOutcome); the path of the last line started, "" for none. */
+    bool printsAgain() const { return printsAgain_; }
+    const char *lastLinePath() const { return lastLine_; }
 
 private:
     /* Starts the record's line; false (logged) when its path cannot be kept. */
@@ -44,11 +52,16 @@ private:
     const char *target_;
     const char *alsoTarget_;
     const char *tempName_;
+    RecordSink *sink_; /* takes the records not copied; null: they are dropped */
     OptionTextCache options_;
     /* The path of the record read last: records of one path in a row share a line. */
     char remembered_[NFS_PATH_SIZE] = "";
     bool lineDue_ = false;
-    bool skip_ = false;
+    bool namesTarget_ = false, namesAlso_ = false;
+    char lastLine_[EXPORTENT_PATH_SIZE] = "";
+    bool droppedSinceLine_ = false;
+    bool printsAgain_ = true;
+    bool quiet_ = false;
     bool lastHostDash_ = false;
 };
 
@@ -65,9 +78,11 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err, int *rej
  * Hands each record of the table to visit(record) until it answers false.
  * True when every record was visited (a table that does not exist has
  * none); false when visit refused one (it has logged) or the table cannot
- * be read (logged).
+ * be read (logged; with `readError` a failed read is not logged but its
+ * errno value stored there).
  */
-template <typename Visit> bool eachTableRecord(const char *table, Visit visit, int *rejected = nullptr)
+template <typename Visit>
+bool eachTableRecord(const char *table, Visit visit, int *readError = nullptr, int *rejected = nullptr)
 {
     ExportTablePass pass;
     const int opened = openTable(pass, table);
@@ -78,6 +93,10 @@ template <typename Visit> bool eachTableRecord(const char *table, Visit visit, i
         refused = !visit(record);
         return !refused;
     });
+    if (err && readError && !refused) {
+        *readError = err;
+        return false;
+    }
     return !refused && readToEnd(pass, table, err, rejected);
 }
 

@@ -17,6 +17,7 @@
 #include "handles.h"
 #include "log.h"
 #include "replace_file.h"
+#include "table_snapshot.h"
 #include "vekosdk.h"
 
 namespace {
@@ -72,16 +73,22 @@ bool TableRewrite::lockSettled(const char *table)
     }
 }
 
-bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock)
+bool TableRewrite::begin(const char *table, ReplaceFile::Lock lock)
 {
     table_ = table;
     /* A name too long is refused below before any lock is taken. */
     if (lock == ReplaceFile::Lock::kTake && ReplaceFile::nameFits(table) && !lockSettled(table))
         return false;
-    const SettledTables settled;
-    switch (file_.begin(table, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kNone, kStreamBufferSize)) {
+    return openTemporary();
+}
+
+bool TableRewrite::openTemporary()
+{
+    out_.reset();
+    switch (file_.begin(table_, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kNone, kStreamBufferSize)) {
     case ReplaceFile::kOk:
-        break;
+        out_.emplace(file_.stream());
+        return true;
     case ReplaceFile::kNameTooLong:
         /* Refused as the platform refuses a temporary name cut short. */
         NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(EINVAL));
@@ -91,49 +98,96 @@ bool TableRewrite::prepare(const char *table, const char *target, const NewEntry
         NFS_LOG("failed to open %s, errno=%s", file_.name(), strerror(errno));
         return false;
     }
+}
+
+bool TableRewrite::lookUpReadOnly(const NewEntry &entry)
+{
     /* Only /etc/exports forces the clients of a read-only share to read-only. */
+    if (readOnly_ >= 0 || !entry.path || tableKind(table_) != TableKind::kExports) {
+        readOnly_ = readOnly_ > 0;
+        return true;
+    }
     int readOnly = 0;
-    if (entry.path && tableKind(table) == TableKind::kExports && !shareIsReadOnly(entry.path, &readOnly)) {
-        file_.discard();
+    if (!shareIsReadOnly(entry.path, &readOnly)) {
+        abandon();
         return false;
     }
+    readOnly_ = readOnly != 0;
+    return true;
+}
 
-    bool written;
-    {
-        TableStream out(file_.stream());
-        int rejected = 0;
-        char lastPath[NFS_PATH_SIZE] = "";
-        written = copyOtherEntries(out, table, target, entry.alsoReplaced, file_.name(), &rejected, lastPath);
-        if (written && entry.path) {
-            if (entry.clients) {
-                written = NFSExportClientsWrite(&out, entry.path, entry.clients,
-                                                readOnly ? ClientAccess::kReadOnly : ClientAccess::kAsRuled);
-            } else {
-                if (readOnly)
-                    out.add(entry.readOnlyText, entry.readOnlyLength);
-                else
-                    out.add(entry.text, entry.length);
-            }
-        }
-        /* The new entry goes before an entry the server's tools reject,
-           which with all after it is kept as it is. */
-        if (written && rejected)
-            written = copyTail(out, table, rejected, target, entry.alsoReplaced, lastPath);
+bool TableRewrite::copy(const char *target, const char *alsoTarget, RecordSink *sink, int *readError)
+{
+    target_ = target;
+    alsoTarget_ = alsoTarget;
+    const SettledTables settled;
+    switch (copyMarkedTable(*out_, table_, target, alsoTarget, file_.name(), sink, &copied_)) {
+    case MarkedCopy::kCopied:
+        return true;
+    case MarkedCopy::kFailed:
+        abandon();
+        return false;
+    case MarkedCopy::kDiffers:
+        /* The lines copied so far go: the table is read through the parser from its start. */
+        if (!openTemporary())
+            return false;
+        break;
+    case MarkedCopy::kNotMarked:
+        break;
     }
+    if (copyOtherEntries(*out_, table_, target, alsoTarget, file_.name(), sink, readError, &copied_))
+        return true;
+    abandon();
+    return false;
+}
+
+bool TableRewrite::end(const NewEntry &entry)
+{
+    if (!lookUpReadOnly(entry))
+        return false;
+    bool printsAgain = copied_.printsAgain;
+    bool written = appendEntry(*out_, entry, readOnly_, table_, copied_.lastLine, &printsAgain);
+    /* The new entry goes before an entry the server's tools reject, which
+       with all after it is kept as it is. */
+    if (written && copied_.rejected) {
+        written = copyTail(*out_, table_, copied_.rejected, target_, alsoTarget_, copied_.lastPath);
+        printsAgain = false;
+    }
+    out_.reset(); /* hands the rest of the text to the file */
     if (written) {
-        if (file_.finish() == ReplaceFile::kOk)
+        if (file_.finish() == ReplaceFile::kOk) {
+            if (printsAgain)
+                markTable(file_.name());
             return true;
+        }
         logWriteFailure(file_.name(), errno);
     }
-    if (!file_.discard())
-        NFS_LOG("Failed to remove %s", file_.name());
+    abandon();
     return false;
+}
+
+bool TableRewrite::abandon()
+{
+    out_.reset();
+    if (file_.discard())
+        return true;
+    NFS_LOG("Failed to remove %s", file_.name());
+    return false;
+}
+
+bool TableRewrite::prepare(const char *table, const char *target, const NewEntry &entry, ReplaceFile::Lock lock)
+{
+    /* The read-only lookup comes before the copy pass: a share that cannot be told costs no pass. */
+    return begin(table, lock) && lookUpReadOnly(entry) && copy(target, entry.alsoReplaced, nullptr, nullptr) &&
+           end(entry);
 }
 
 bool TableRewrite::commit()
 {
     if (file_.install() == ReplaceFile::kOk) {
         committed_ = true;
+        /* The table's identity has changed too; its snapshot's memory goes now. */
+        forgetSnapshot(table_);
         return true;
     }
     NFS_LOG("failed to rename %s to %s, errno=%s", file_.name(), table_, strerror(errno));

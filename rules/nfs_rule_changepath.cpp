@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "export_table_pass.h"
 #include "file_lock.h"
@@ -24,6 +25,20 @@
 #include "vekosdk.h"
 
 namespace {
+
+/* Which of the tables names the same file as `table`; -1 when none does or that cannot be told. */
+int sameFileAs(const char *table, const char *const *tables, int count)
+{
+    struct stat named;
+    if (stat(table, &named) != 0)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        struct stat st;
+        if (stat(tables[i], &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
+            return i;
+    }
+    return -1;
+}
 
 /* The records of the table whose path names the share: 1 when there are some, 0 when none, -1 (logged) on failure. */
 int countShareRecords(const char *table, const char *path)
@@ -43,8 +58,8 @@ int countShareRecords(const char *table, const char *path)
     return count > 0;
 }
 
-/* One table of a move and the share's entries in it. */
-struct ShareTable {
+/* One table of a move and the share's entries in it, collected by the table's own rewrite. */
+struct ShareTable final : vekonfs::RecordSink {
     const char *table = nullptr;
     /* The key of the entries that go, and of those that take their place;
        null when the share has none there before, or after. */
@@ -56,11 +71,21 @@ struct ShareTable {
     vekonfs::PrintedEntries moved, present, borrowed;
     vekonfs::TableRewrite rewrite;
 
-    bool read()
+    /* Copies the table's other records into the rewrite and prints the
+       share's; a failed read is stored in *readError when given. */
+    bool copy(int *readError)
     {
         if (newKey && (!moved.open(table, newKey) || !present.open(table, newKey)))
             return false;
-        return vekonfs::readShareEntries(table, oldKey, newKey, &moved, &present);
+        const char *target = oldKey ? oldKey : newKey;
+        return rewrite.begin(table, vekonfs::ReplaceFile::Lock::kNone) &&
+               rewrite.copy(target, oldKey ? newKey : nullptr, this, readError) && moved.close() && present.close();
+    }
+    bool take(const exportent &record, bool namesTarget, bool namesAlso) override
+    {
+        /* Without an old key the target is the new one. */
+        const bool old = oldKey && namesTarget, now = oldKey ? namesAlso : namesTarget;
+        return (!old || moved.add(&record)) && (!now || present.add(&record));
     }
     /* What the table had of the share: the records of the old key, else those of the new one; null when none. */
     const vekonfs::PrintedEntries *own() const
@@ -141,7 +166,6 @@ RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
     const int count = mapOld || mapNew ? 3 : 2;
     /* Locked before the share's records are read: they cannot change until the tables are replaced. */
     FileLockSet locks;
-    constexpr ReplaceFile::Lock held = ReplaceFile::Lock::kNone;
     const char *unlocked = nullptr;
     if (!locks.acquire(tables, count, &unlocked)) {
         NFS_LOG("failed to lock %s, errno=%s", unlocked, strerror(errno));
@@ -150,11 +174,6 @@ RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
     if (!settleTables(count))
         return RuleMove::kWriteFailed;
     const SettledTables settled;
-    const int named = countShareRecords(table, oldPath);
-    if (named < 0) {
-        NFS_LOG("Failed to get NFS rule by %s", oldPath);
-        return RuleMove::kReadFailed;
-    }
 
     /* Each table moves its own records, and a move done before (in some
        tables or all) is taken up where it is: the entries of both paths
@@ -166,12 +185,30 @@ RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
         shares[i].newKey = newPath;
     }
     shares[2].table = kMapTable;
+    /* The table the rule is read from is read by its own rewrite, first,
+       when it is /etc/exports or /etc/exports_veko; any other by a pass of its own. */
+    const int namedAt = sameFileAs(table, tables, 2);
+    int named = 0;
+    if (namedAt >= 0) {
+        int readError = 0;
+        if (!shares[namedAt].copy(&readError)) {
+            if (!readError)
+                return RuleMove::kWriteFailed;
+            NFS_LOG("failed to read %s, errno=%s", table, strerror(readError));
+            NFS_LOG("Failed to get NFS rule by %s", oldPath);
+            return RuleMove::kReadFailed;
+        }
+        named = !shares[namedAt].moved.empty();
+    } else if ((named = countShareRecords(table, oldPath)) < 0) {
+        NFS_LOG("Failed to get NFS rule by %s", oldPath);
+        return RuleMove::kReadFailed;
+    }
     char mapKeyTexts[2][4096];
     if (count == 3 && !mapKeys(oldPath, newPath, mapOld, mapNew, mapKeyTexts, &shares[2]))
         return RuleMove::kWriteFailed;
     bool anyMoved = named > 0;
     for (int i = 0; i < count; ++i) {
-        if (!shares[i].read())
+        if (i != namedAt && !shares[i].copy(nullptr))
             return RuleMove::kWriteFailed;
         anyMoved = anyMoved || !shares[i].moved.empty();
     }
@@ -192,9 +229,7 @@ RuleMove moveRules(const char *table, const char *oldPath, const char *newPath)
             entry.path = share.newKey;
             entries->fill(&entry);
         }
-        /* Without an old key the entries of the new one are replaced. */
-        entry.alsoReplaced = share.oldKey ? share.newKey : nullptr;
-        if (!share.rewrite.prepare(share.table, share.oldKey ? share.oldKey : share.newKey, entry, held))
+        if (!share.rewrite.end(entry))
             return RuleMove::kWriteFailed;
         rewrites[i] = &share.rewrite;
     }

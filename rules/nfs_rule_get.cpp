@@ -41,64 +41,166 @@ static void readFlavours(const exportent *record, NFSClientRuleExt *node)
     }
 }
 
-/* One client node from one parser record; null (logged) when out of memory. */
-static NFSClientRuleExt *makeClient(const exportent *record)
+const char *vekonfs::readClient(const exportent &record, NFSClientRuleExt *node)
 {
-    auto *node = static_cast<NFSClientRuleExt *>(malloc(sizeof(NFSClientRuleExt)));
-    if (!node) {
-        NFS_LOG("Failed to allocate memory for: errno=%s", strerror(errno));
-        return nullptr;
-    }
-    memset(node, 0, sizeof *node);
-    snprintf(node->client, sizeof node->client, "%s", NFS_STR(record->hostname));
     for (const vekonfs::SwitchField &f : vekonfs::kSwitchFields)
-        node->*f.field = (record->flags & f.flag) ? f.whenSet : !f.whenSet;
-    node->squash = vekonfs::squashModeOf(record->flags, record->anonUid);
-    readFlavours(record, node);
+        node->*f.field = (record.flags & f.flag) ? f.whenSet : !f.whenSet;
+    node->squash = vekonfs::squashModeOf(record.flags, record.anonUid);
+    readFlavours(&record, node);
+    return NFS_STR(record.hostname);
+}
+
+void vekonfs::fillClient(NFSClientRuleExt *node, const TableIndex &index, uint32_t record)
+{
+    const IndexedRecord &r = index.record(record);
+    memset(node, 0, sizeof *node);
+    snprintf(node->client, sizeof node->client, "%s", index.text(r.host));
+    for (size_t i = 0; i < kClientFieldCount; ++i)
+        node->*kClientFields[i] = r.field[i];
+    node->next = nullptr;
+}
+
+/* Memory for a rule or a node; null (logged) when there is none. */
+template <typename T> static T *allocate()
+{
+    auto *block = static_cast<T *>(malloc(sizeof(T)));
+    if (!block)
+        NFS_LOG("Failed to allocate memory for: errno=%s", strerror(errno));
+    return block;
+}
+
+/* One client node from one parser record; null (logged) when out of memory. */
+static NFSClientRuleExt *makeClient(const exportent &record)
+{
+    auto *node = allocate<NFSClientRuleExt>();
+    if (!node)
+        return nullptr;
+    memset(node, 0, sizeof *node);
+    snprintf(node->client, sizeof node->client, "%s", vekonfs::readClient(record, node));
     node->next = nullptr;
     return node;
 }
 
-int vekonfs::getRuleExt(const char *table, const char *target, NFSRuleExt **out)
+/* A rule for `target` without clients yet; null (logged) when out of memory. */
+static NFSRuleExt *makeRule(const char *target)
+{
+    auto *rule = allocate<NFSRuleExt>();
+    if (!rule)
+        return nullptr;
+    memset(rule, 0, sizeof(NFSRuleExt));
+    snprintf(rule->path, sizeof rule->path, "%s", target);
+    rule->clients = nullptr;
+    return rule;
+}
+
+/* The answer of a read whose rule holds the clients found: 1 with the rule stored, or 0. */
+static int answer(RuleExtPtr rule, NFSRuleExt **out)
+{
+    if (!rule->clients)
+        return 0;
+    *out = rule.release();
+    return 1;
+}
+
+/* The target's rule from a table's snapshot, as a pass would make it. */
+static int ruleFromIndex(const vekonfs::TableIndex &index, const char *target, NFSRuleExt **out)
+{
+    RuleExtPtr rule(makeRule(target));
+    if (!rule)
+        return -1;
+    TailAppender<NFSClientRuleExt> tail(&rule->clients);
+    for (uint32_t i = index.find(target); i != vekonfs::TableIndex::kNone; i = index.record(i).nextSame) {
+        auto *node = allocate<NFSClientRuleExt>();
+        if (!node)
+            return -1;
+        vekonfs::fillClient(node, index, i);
+        tail.append(node);
+    }
+    return answer(std::move(rule), out);
+}
+
+/*
+ * One pass over the table: begin() once the parser is loaded, then each
+ * record to visit(record) and to the snapshot the pass may leave; begin
+ * and visit answer false to stop. 0 when the table was read (or stopped),
+ * -1 (logged) when the parser cannot be loaded or the table cannot be read.
+ */
+template <typename Begin, typename Visit>
+static int readTable(const char *table, vekonfs::SnapshotPass *snapshot, Begin begin, Visit visit)
 {
     ExportTablePass pass;
     if (!pass.open(table))
         return -1;
-
-    RuleExtPtr rule(static_cast<NFSRuleExt *>(malloc(sizeof(NFSRuleExt))));
-    if (!rule) {
-        NFS_LOG("Failed to allocate memory for: errno=%s", strerror(errno));
-        return -1;
-    }
-    memset(rule.get(), 0, sizeof(NFSRuleExt));
-    snprintf(rule->path, sizeof rule->path, "%s", target);
-    rule->clients = nullptr;
-
-    TailAppender<NFSClientRuleExt> tail(&rule->clients);
-    bool outOfMemory = false;
+    if (!begin())
+        return 0;
+    bool stopped = false;
     const int err = pass.each([&](const exportent &record) {
-        if (strcmp(record.path, target) != 0)
-            return true;
-        NFSClientRuleExt *node = makeClient(&record);
-        if (!node) {
-            outOfMemory = true;
-            return false;
-        }
-        tail.append(node);
-        return true;
+        stopped = !snapshot->add(record) || !visit(record);
+        return !stopped;
     });
     if (err) {
         NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
         return -1;
     }
-    if (outOfMemory)
-        return -1;
-    pass.close();
+    if (!stopped)
+        snapshot->keep(pass.reportedLines());
+    return 0;
+}
 
-    if (!rule->clients)
+int vekonfs::getRuleExt(const char *table, const char *target, NFSRuleExt **out)
+{
+    /* A change of several tables that died half-way is settled first, as before every pass, and
+       only once: the pass below does not settle again. */
+    settleTables(0);
+    const SettledTables settled;
+    int found = -1;
+    if (withSnapshot(table, [&](const TableIndex &index) { found = ruleFromIndex(index, target, out); }))
+        return found;
+
+    SnapshotPass snapshot(table, false);
+    RuleExtPtr rule;
+    NFSClientRuleExt **tail = nullptr;
+    bool outOfMemory = false;
+    const auto begin = [&] {
+        rule.reset(makeRule(target));
+        outOfMemory = !rule;
+        if (rule)
+            tail = &rule->clients;
+        return !outOfMemory;
+    };
+    const int read = readTable(table, &snapshot, begin, [&](const exportent &record) {
+        if (strcmp(record.path, target) != 0)
+            return true;
+        NFSClientRuleExt *node = makeClient(record);
+        if (!node) {
+            outOfMemory = true;
+            return false;
+        }
+        *tail = node;
+        tail = &node->next;
+        return true;
+    });
+    if (read != 0 || outOfMemory)
+        return -1;
+    return answer(std::move(rule), out);
+}
+
+int vekonfs::indexTable(const char *table, IndexRef *out)
+{
+    settleTables(0);
+    const SettledTables settled;
+    if ((*out = snapshotOf(table)))
         return 0;
-    *out = rule.release();
-    return 1;
+    SnapshotPass snapshot(table, true);
+    const auto go = [] { return true; };
+    if (snapshot.building() && readTable(table, &snapshot, go, [](const exportent &) { return true; }) != 0)
+        return -1;
+    /* Without an index the pass ran out of memory. */
+    if (!(*out = snapshot.take())) {
+        NFS_LOG("Failed to allocate memory for: errno=%s", strerror(ENOMEM));
+        return -1;
+    }
+    return 0;
 }
 
 int vekonfs::getRule(const char *table, const char *target, NFSRule **out)

@@ -8,6 +8,8 @@
 #include "log.h"
 #include "nfs_extend_option_map.h"
 #include "rule_chain.h"
+#include "table_journal.h"
+#include "table_snapshot.h"
 #include "vekonfs.h"
 
 namespace vekonfs {
@@ -22,6 +24,18 @@ int getRuleExt(const char *table, const char *target, NFSRuleExt **out);
 
 /* VEKONFSRuleGet for arguments it accepts: getRuleExt in the basic form (see basicOf). */
 int getRule(const char *table, const char *target, NFSRule **out);
+
+/*
+ * Every record of the table, grouped by path: the table's snapshot when it
+ * is unchanged, else one made by a pass. 0 with the index held in *out; -1
+ * (logged as getRuleExt logs) when the pass fails or memory runs out.
+ */
+int indexTable(const char *table, IndexRef *out);
+
+/* Fills the nine fields of a client node from one parser record; the node's client text, as the readers print it. */
+const char *readClient(const exportent &record, NFSClientRuleExt *node);
+/* A whole client node (next null) from record `record` of an index. */
+void fillClient(NFSClientRuleExt *node, const TableIndex &index, uint32_t record);
 
 /*
  * The basic form of what an extended lookup finds: `lookUp(&ext)` answers

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "no_cancel.h"
+#include "table_snapshot.h"
 
 namespace vekonfs {
 
@@ -81,10 +82,12 @@ void beforeFork()
     gate.forking = true;
     while (gate.held && !heldHere() && gate.callerHolds == 0)
         pthread_cond_wait(&gate.freed, &gate.mutex);
+    snapshotsBeforeFork();
 }
 
 void afterForkParent()
 {
+    snapshotsAfterFork(false);
     gate.forking = false;
     pthread_cond_broadcast(&gate.freed);
     pthread_mutex_unlock(&gate.mutex);
@@ -93,6 +96,7 @@ void afterForkParent()
 /* The child has one thread: another thread's pass is dropped, this thread's own goes on. */
 void afterForkChild()
 {
+    snapshotsAfterFork(true);
     pthread_mutex_init(&gate.mutex, nullptr);
     pthread_cond_init(&gate.freed, nullptr);
     gate.forking = false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "dry_run.h"
 #include "handles.h"
 #include "idmap_kept.h"
 #include "tool.h"
@@ -90,10 +91,20 @@ int readMap(IdMapPtr *map)
 
 bool holdsNewline(const std::string &text) { return text.find_first_of("\r\n") != std::string::npos; }
 
+// The JSON answer of the commands that change the file: what it holds now,
+// what a rewrite did not keep, and what was asked for and is not there.
+Json editJson(const std::string &file, bool changed, const NFSIDMap &map, const std::vector<std::string> &lost,
+              const std::vector<std::string> &missing)
+{
+    return {{"file", file},        {"changed", changed},          {"settings", mapJson(map)},
+            {"not-kept", lost},    {"found", missing.empty()},    {"missing", missing}};
+}
+
 // Writes the settings and checks what the file kept: the writer leaves out
 // static entries that map to neither root nor a user of the appliance. Such
 // an entry among `wanted` makes the command fail; any other is a warning.
-int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, const std::set<std::string> &wanted)
+int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, const std::set<std::string> &wanted,
+             const std::vector<std::string> &missing = {})
 {
     // A rewrite in place loses what the library does not write: read what, first.
     const std::vector<std::string> lost = file == kIdmapdConf ? settingsNotKept(file) : std::vector<std::string>();
@@ -109,7 +120,7 @@ int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, c
     if (!written || VLIBCFileGetSection(file.c_str(), "Static", lend(written)) < 0)
         return failure("cannot read back the static map of " + file);
     if (ctx.json)
-        printJson({{"file", file}, {"changed", true}, {"settings", mapJson(map)}, {"not-kept", lost}});
+        printJson(editJson(file, true, map, lost, missing));
     else
         std::cout << "wrote " << file << "\n";
     int status = kDone;
@@ -135,14 +146,10 @@ int writeMap(const Context &ctx, const NFSIDMap &map, const std::string &file, c
 int unchanged(const Context &ctx, const NFSIDMap &map, const std::string &file,
               const std::vector<std::string> &missing = {})
 {
-    if (ctx.json) {
-        Json out = {{"file", file}, {"changed", false}, {"settings", mapJson(map)}};
-        if (!missing.empty())
-            out["found"] = false, out["missing"] = missing;
-        printJson(out);
-    } else if (missing.empty()) {
+    if (ctx.json)
+        printJson(editJson(file, false, map, {}, missing));
+    else if (missing.empty())
         std::cout << "nothing to change in " << file << "\n";
-    }
     for (const std::string &what : missing)
         notFound(what);
     return missing.empty() ? kDone : kNotFound;
@@ -302,7 +309,7 @@ int removeStatic(const Context &ctx, const std::vector<std::string> &names, cons
     clearError();
     if (VEKONFSStaticMapRemove(map->staticMap, keys.get()) != 0)
         return failure("cannot remove the entries from the static map");
-    if (int status = writeMap(ctx, *map, file, {}); status != kDone)
+    if (int status = writeMap(ctx, *map, file, {}, missing); status != kDone)
         return status;
     for (const std::string &what : missing)
         notFound(what);
@@ -330,7 +337,7 @@ void addIdMapCommands(CLI::App &app, Context &ctx)
     CLI::App *set = idmap->add_subcommand("set", "Change settings: KEY=VALUE with KEY one of " + keyNames(kFields));
     set->add_option("settings", setArgs->items, "KEY=VALUE")->required();
     set->add_option("--output", setArgs->file, outputHelp);
-    onRun(set, ctx, [&ctx, setArgs] { return setMap(ctx, setArgs->items, setArgs->file); });
+    onWrite(set, ctx, [setArgs] { return Writes{{setArgs->file}, {}}; }, [&ctx, setArgs] { return setMap(ctx, setArgs->items, setArgs->file); });
 
     CLI::App *statics = idmap->add_subcommand("static", "The static map: names mapped to local users");
     statics->require_subcommand(1);
@@ -344,7 +351,7 @@ void addIdMapCommands(CLI::App &app, Context &ctx)
     CLI::App *add = statics->add_subcommand("add", "Add or replace entries NAME=USER");
     add->add_option("entries", addArgs->items, "NAME=USER; USER must be root or a user of the appliance")->required();
     add->add_option("--output", addArgs->file, outputHelp);
-    onRun(add, ctx, [&ctx, addArgs] { return addStatic(ctx, addArgs->items, addArgs->file); });
+    onWrite(add, ctx, [addArgs] { return Writes{{addArgs->file}, {}}; }, [&ctx, addArgs] { return addStatic(ctx, addArgs->items, addArgs->file); });
 
     auto removeArgs = std::make_shared<EditArgs>();
     CLI::App *remove = statics->add_subcommand("remove", "Remove entries by name, or those that match a text");
@@ -352,7 +359,7 @@ void addIdMapCommands(CLI::App &app, Context &ctx)
     CLI::Option *matching = remove->add_option("--matching", removeArgs->matching,
                                                "Remove every entry whose name or user holds this text");
     remove->add_option("--output", removeArgs->file, outputHelp);
-    onRun(remove, ctx, [&ctx, removeArgs, matching] {
+    onWrite(remove, ctx, [removeArgs] { return Writes{{removeArgs->file}, {}}; }, [&ctx, removeArgs, matching] {
         return removeStatic(ctx, removeArgs->items, matching->count() ? &removeArgs->matching : nullptr,
                             removeArgs->file);
     });

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "dry_run.h"
 #include "handles.h"
 #include "tool.h"
 
@@ -160,7 +161,7 @@ int validate(const Context &ctx, const std::string &path)
 int import(const Context &ctx, const std::string &path)
 {
     if (KeytabFile kind = keytabFile(path, false); kind != KeytabFile::kKeytab)
-        return noKeytab(ctx, kind, path, {{"keytab", kInstalledKeytab}, {"from", path}});
+        return noKeytab(ctx, kind, path, {{"keytab", kInstalledKeytab}, {"from", path}, {"principal", nullptr}});
     clearError();
     int rc = VEKONFSKeytabImport(path.c_str());
     const Subject installed{{path}, {kInstalledKeytab, kKrb5Conf}, {}, false};
@@ -180,7 +181,7 @@ int import(const Context &ctx, const std::string &path)
     int status;
     std::string principal = principalOf(kInstalledKeytab, &status);
     if (ctx.json)
-        printJson({{"keytab", kInstalledKeytab}, {"from", path}, {"principal", principal}});
+        printJson({{"keytab", kInstalledKeytab}, {"from", path}, {"principal", principal}, {"found", true}});
     else
         std::cout << "installed " << path << " as " << kInstalledKeytab << " (principal " << principal << ")\n";
     return status;
@@ -213,7 +214,7 @@ void addKerberosCommands(CLI::App &app, Context &ctx)
     auto realm = std::make_shared<std::string>();
     CLI::App *krb5conf = kerberos->add_subcommand("krb5conf", "Write /etc/nfs/krb5.conf afresh with a default realm");
     krb5conf->add_option("realm", *realm, "Default realm, e.g. EXAMPLE.COM")->required();
-    onRun(krb5conf, ctx, [&ctx, realm] { return writeKrb5Conf(ctx, *realm); });
+    onWrite(krb5conf, ctx, [] { return Writes{{kKrb5Conf}, {}}; }, [&ctx, realm] { return writeKrb5Conf(ctx, *realm); });
 
     CLI::App *keytab = app.add_subcommand("keytab", "The keytab of secure NFS (/etc/nfs/krb5.keytab)");
     keytab->require_subcommand(1);
@@ -236,10 +237,10 @@ void addKerberosCommands(CLI::App &app, Context &ctx)
     CLI::App *install = keytab->add_subcommand(
         "import", "Install a keytab: copy it, record its principal, set its realm in /etc/nfs/krb5.conf");
     install->add_option("file", *source, "Keytab file to install")->required();
-    onRun(install, ctx, [&ctx, source] { return import(ctx, *source); });
+    onWrite(install, ctx, [] { return Writes{{kInstalledKeytab, kKrb5Conf, kSettingsFile}, {}}; }, [&ctx, source] { return import(ctx, *source); });
 
     CLI::App *remove = keytab->add_subcommand("remove", "Remove the installed keytab and its recorded principal");
-    onRun(remove, ctx, [&ctx] { return removeKeytab(ctx); });
+    onWrite(remove, ctx, [] { return Writes{{kInstalledKeytab, kSettingsFile}, {}}; }, [&ctx] { return removeKeytab(ctx); });
 }
 
 } // namespace vekonfs::cli

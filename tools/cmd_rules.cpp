@@ -3,11 +3,11 @@
 // check-path); the changing ones are in cmd_rules_edit.cpp.
 #include <string.h>
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 
 #include "handles.h"
+#include "rule_listing.h"
 #include "rule_tables.h"
 #include "rule_text.h"
 #include "tool.h"
@@ -99,53 +99,23 @@ int showRules(const Context &ctx, const ShowArgs &a)
 
 // ---- list ---------------------------------------------------------------
 
-struct Entry {
-    std::string path;
-    std::vector<std::string> clients;
-};
-
-// Every path (or key) of a table with its clients, in the order of first
-// appearance; the result of eachRecord().
-int tableEntries(const std::string &table, std::vector<Entry> *entries)
-{
-    return eachRecord(table, [entries](const exportent &record) {
-        auto same = [&record](const Entry &e) { return e.path == record.path; };
-        auto it = std::find_if(entries->begin(), entries->end(), same);
-        if (it == entries->end())
-            it = entries->insert(entries->end(), Entry{record.path, {}});
-        it->clients.emplace_back(record.hostname ? record.hostname : "");
-    });
-}
-
+// Each table is printed once its pass is done. The JSON document waits for
+// every pass, so that a table that cannot be read leaves only the error
+// document on standard output.
 int listTables(const Context &ctx, const std::string &tableArg)
 {
-    Json tables = Json::array();
+    std::vector<TableListing> listings;
     for (const std::string &table : tablesOf(tableArg)) {
-        std::vector<Entry> entries;
-        if (int result = tableEntries(table, &entries); result != 0)
+        TableListing &listing = listings.emplace_back();
+        if (int result = listing.read(table); result != 0)
             return passFailure(table, result);
-        if (ctx.json) {
-            Json list = Json::array();
-            for (const Entry &e : entries)
-                list.push_back({{"path", e.path}, {"clients", e.clients}});
-            tables.push_back({{"table", table}, {"entries", list}});
-            continue;
+        if (!ctx.json) {
+            printListing(std::cout, listing);
+            listings.pop_back();
         }
-        std::cout << table << "\n";
-        Table out({"PATH", "CLIENTS"});
-        for (const Entry &e : entries) {
-            std::string clients;
-            for (const std::string &c : e.clients)
-                clients += (clients.empty() ? "" : " ") + c;
-            out.add({e.path, clients});
-        }
-        if (out.empty())
-            std::cout << "  (no entries)\n";
-        else
-            out.print(std::cout, "  ");
     }
     if (ctx.json)
-        printJson({{"tables", tables}});
+        printListingJson(std::cout, listings);
     return kDone;
 }
 

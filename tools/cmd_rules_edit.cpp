@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "dry_run.h"
 #include "handles.h"
 #include "rule_tables.h"
 #include "rule_text.h"
@@ -106,13 +107,34 @@ int editableRule(const SetArgs &a, RuleExtPtr *rule, std::vector<std::string> *b
     return emptyRule(a.path, rule);
 }
 
+bool ruleNeedsExtendedForm(const NFSRuleExt &rule)
+{
+    bool extended = false;
+    for (const NFSClientRuleExt *c = rule.clients; c; c = c->next)
+        extended = extended || needsExtendedForm(*c);
+    return extended;
+}
+
+// The JSON answer of the commands that set a share's clients: the rule as
+// written (`call`), or as it stands when a client to remove is `missing`.
+Json ruleJson(const SetArgs &a, const char *call, const NFSRuleExt &rule, const std::vector<std::string> &replaced,
+              const std::vector<std::string> &missing = {})
+{
+    return {{"path", a.path},
+            {"tables", tablesOf(a.table)},
+            {"key", a.key.empty() ? Json() : Json(a.key)},
+            {"call", call ? Json(call) : Json()},
+            {"clients", clientsJson(rule, !ruleNeedsExtendedForm(rule))},
+            {"replaced", replaced},
+            {"found", missing.empty()},
+            {"missing", missing}};
+}
+
 // Writes the rule where the arguments say, in the basic form unless a
 // client needs the extended one, and reports it with the clients it replaced.
 int writeRule(const Context &ctx, const SetArgs &a, const std::vector<std::string> &replaced, RuleExtPtr rule)
 {
-    bool extended = false;
-    for (const NFSClientRuleExt *c = rule->clients; c; c = c->next)
-        extended = extended || needsExtendedForm(*c);
+    const bool extended = ruleNeedsExtendedForm(*rule);
     RulePtr basic;
     if (!extended) {
         clearError();
@@ -141,12 +163,7 @@ int writeRule(const Context &ctx, const SetArgs &a, const std::vector<std::strin
                            std::to_string(rc) + ")",
                        Subject::replacing(tablesOf(a.table), a.path));
     if (ctx.json)
-        printJson({{"path", a.path},
-                   {"tables", tablesOf(a.table)},
-                   {"key", a.key.empty() ? Json() : Json(a.key)},
-                   {"call", call},
-                   {"clients", clientsJson(*rule, !extended)},
-                   {"replaced", replaced}});
+        printJson(ruleJson(a, call, *rule, replaced));
     else
         std::cout << "set the rules of " << a.path << " in " << where << " (" << call << "); clients before: "
                   << joined(replaced) << ", now: " << joined(clientNames(rule.get())) << "\n";
@@ -174,6 +191,24 @@ struct RemoveArgs {
     std::string table;
 };
 
+std::string tablesWords(const std::string &table) { return table.empty() ? "all export tables" : table; }
+
+// Removes the share's rules from the table, or from all of them, and says so
+// in text; kDone or a reported failure. *call names the library call made.
+int removeFromTables(const Context &ctx, const std::string &path, const std::string &table, const char **call)
+{
+    clearError();
+    *call = table.empty() ? "VEKONFSRuleSetAll" : "VEKONFSRuleRemove";
+    int rc = table.empty() ? VEKONFSRuleSetAll(path.c_str(), nullptr) : VEKONFSRuleRemove(table.c_str(), path.c_str());
+    if (rc != 0)
+        return failure("cannot remove the rules of " + path + " from " + tablesWords(table) + " (" + *call + " " +
+                           std::to_string(rc) + ")",
+                       Subject::replacing(tablesOf(table), path));
+    if (!ctx.json)
+        std::cout << "removed the rules of " << path << " from " << tablesWords(table) << " (" << *call << ")\n";
+    return kDone;
+}
+
 int removeRules(const Context &ctx, const std::string &path, const std::string &table)
 {
     // Whether any table has rules of the path, so that removing none says so.
@@ -187,21 +222,14 @@ int removeRules(const Context &ctx, const std::string &path, const std::string &
     }
     if (!any) {
         if (ctx.json)
-            printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", false}});
+            printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", false}, {"call", nullptr}});
         return notFound("no rules for " + path + " to remove");
     }
-    clearError();
-    const char *call = table.empty() ? "VEKONFSRuleSetAll" : "VEKONFSRuleRemove";
-    int rc = table.empty() ? VEKONFSRuleSetAll(path.c_str(), nullptr) : VEKONFSRuleRemove(table.c_str(), path.c_str());
-    std::string where = table.empty() ? "all export tables" : table;
-    if (rc != 0)
-        return failure("cannot remove the rules of " + path + " from " + where + " (" + call + " " +
-                           std::to_string(rc) + ")",
-                       Subject::replacing(tablesOf(table), path));
+    const char *call = nullptr;
+    if (int status = removeFromTables(ctx, path, table, &call); status != kDone)
+        return status;
     if (ctx.json)
         printJson({{"path", path}, {"tables", tablesOf(table)}, {"found", true}, {"call", call}});
-    else
-        std::cout << "removed the rules of " << path << " from " << where << " (" << call << ")\n";
     return kDone;
 }
 
@@ -224,22 +252,41 @@ int removeClientRules(const Context &ctx, const SetArgs &a)
     std::vector<std::string> before;
     if (int status = editableRule(a, &rule, &before); status != kDone)
         return status;
-    for (const std::string &host : a.clients) {
+    auto find = [&rule](const std::string &host) {
         NFSClientRuleExt **at = &rule->clients;
         while (*at && host != (*at)->client)
             at = &(*at)->next;
-        if (!*at) {
-            if (ctx.json)
-                printJson({{"path", a.path}, {"client", host}, {"found", false}});
-            return notFound("no client " + host + " in the rules of " + a.path);
-        }
+        return at;
+    };
+    // Every client named must be there; otherwise nothing changes.
+    std::vector<std::string> missing;
+    for (const std::string &host : a.clients)
+        if (!*find(host))
+            missing.push_back(host);
+    if (!missing.empty()) {
+        if (ctx.json)
+            printJson(ruleJson(a, nullptr, *rule, {}, missing));
+        for (const std::string &host : missing)
+            notFound("no client " + host + " in the rules of " + a.path);
+        return kNotFound;
+    }
+    for (const std::string &host : a.clients) {
+        NFSClientRuleExt **at = find(host);
+        if (!*at) // named twice
+            continue;
         NFSClientRuleExt *gone = *at;
         *at = gone->next;
         free(gone);
     }
-    if (!rule->clients)
-        return removeRules(ctx, a.path, a.table);
-    return writeRule(ctx, a, before, std::move(rule));
+    if (rule->clients)
+        return writeRule(ctx, a, before, std::move(rule));
+    // The last client gone, the share has no rules left.
+    const char *call = nullptr;
+    if (int status = removeFromTables(ctx, a.path, a.table, &call); status != kDone)
+        return status;
+    if (ctx.json)
+        printJson(ruleJson(a, call, *rule, before));
+    return kDone;
 }
 
 // ---- move ---------------------------------------------------------------
@@ -254,7 +301,7 @@ int moveRules(const Context &ctx, const std::string &oldPath, const std::string 
         return failure("cannot read the rules of " + oldPath + " in " + table, Subject::reading({table}));
     if (found == 0) {
         if (ctx.json)
-            printJson({{"from", oldPath}, {"to", newPath}, {"table", table}, {"found", false}});
+            printJson({{"from", oldPath}, {"to", newPath}, {"table", table}, {"found", false}, {"call", nullptr}});
         return notFound("no rules for " + oldPath + " in " + table);
     }
     clearError();
@@ -292,7 +339,8 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
                 "written also carries no_wdelay, insecure_locks and anongid=100.\n"
                 "Quote CLIENT(OPTIONS) for the shell.\n" +
                 app.get_footer());
-    onRun(set, ctx, [&ctx, setArgs] { return setRules(ctx, *setArgs); });
+    onWrite(set, ctx, [setArgs] { return Writes{tablesOf(setArgs->table), {}}; },
+            [&ctx, setArgs] { return setRules(ctx, *setArgs); });
 
     // add-client and remove-client: a share path, client words and --table.
     auto clientCommand = [&](const char *name, const char *help, const char *words, const char *wordsHelp,
@@ -303,7 +351,8 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
         command->add_option(words, args->clients, wordsHelp)->required();
         command->add_option("--table", args->table, "Read and write one export table instead of all of them");
         command->footer("The share's clients are read from /etc/exports_veko (or --table).\n" + app.get_footer());
-        onRun(command, ctx, [&ctx, args, run] { return run(ctx, *args); });
+        onWrite(command, ctx, [args] { return Writes{tablesOf(args->table), {}}; },
+                [&ctx, args, run] { return run(ctx, *args); });
     };
     clientCommand("add-client", "Add clients to a share's rules, or change them, keeping the others", "clients",
                   "CLIENT or CLIENT(OPTIONS), as for set; a client named again takes the new settings",
@@ -315,7 +364,8 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
     CLI::App *remove = rules.add_subcommand("remove", "Remove the rules of a share");
     remove->add_option("path", removeArgs->path, "Share path, or with --table /etc/exports_map any key")->required();
     remove->add_option("--table", removeArgs->table, "Remove from one export table instead of all of them");
-    onRun(remove, ctx, [&ctx, removeArgs] { return removeRules(ctx, removeArgs->path, removeArgs->table); });
+    onWrite(remove, ctx, [removeArgs] { return Writes{tablesOf(removeArgs->table), {}}; },
+            [&ctx, removeArgs] { return removeRules(ctx, removeArgs->path, removeArgs->table); });
 
     auto moveArgs = std::make_shared<std::vector<std::string>>(3);
     (*moveArgs)[2] = kExportsVeko;
@@ -323,7 +373,11 @@ void addRuleEditCommands(CLI::App &rules, CLI::App &app, Context &ctx)
     move->add_option("old", (*moveArgs)[0], "Current share path")->required();
     move->add_option("new", (*moveArgs)[1], "New share path")->required();
     move->add_option("--table", (*moveArgs)[2], "The table the rules are read from")->capture_default_str();
-    onRun(move, ctx, [&ctx, moveArgs] {
+    onWrite(move, ctx, [moveArgs] {
+        Writes writes{kAllTables, {}};
+        writes.files.push_back((*moveArgs)[2]);
+        return writes;
+    }, [&ctx, moveArgs] {
         return moveRules(ctx, (*moveArgs)[0], (*moveArgs)[1], (*moveArgs)[2]);
     });
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 
+#include "dry_run.h"
 #include "tool.h"
 #include "vekonfs.h"
 
@@ -12,6 +13,9 @@ namespace vekonfs::cli {
 
 namespace {
 
+// The running server's control files that the kernel switches write.
+const char kUdpSizesControl[] = "/proc/fs/nfsd/udppacketsize";
+const char kUnixPrivilegeControl[] = "/proc/fs/nfsd/unix_privilege_enable";
 
 // A setting of the service record, as `service set` names it.
 struct Setting {
@@ -42,7 +46,7 @@ int readConf(NFSConf *conf)
 
 Json confJson(const NFSConf &conf)
 {
-    Json out;
+    Json out = Json::object();
     for (const Setting &s : kSettings) {
         int value = conf.*s.member;
         out[s.key] = s.isSwitch ? Json(value != 0) : Json(value);
@@ -106,10 +110,13 @@ int setConf(const Context &ctx, const std::vector<std::string> &assignments)
     clearError();
     if (changed && VEKONFSConfSet(&conf) != 0)
         return failure(std::string("cannot write ") + kSettingsFile + " (VEKONFSConfSet)", Subject::reading({kSettingsFile}));
-    if (ctx.json)
-        printJson(confJson(conf));
-    else
+    if (ctx.json) {
+        Json out = confJson(conf);
+        out["changed"] = changed;
+        printJson(out);
+    } else {
         std::cout << (changed ? "wrote " : "nothing to change in ") << kSettingsFile << "\n";
+    }
     return kDone;
 }
 
@@ -121,7 +128,7 @@ int writeUdpSizes(int readSize, int writeSize)
     clearError();
     int rc = VEKONFSUDPPrefSizeSet(readSize, writeSize);
     if (rc == -2)
-        return failure("the kernel NFS server is not running (/proc/fs/nfsd/udppacketsize does not exist)",
+        return failure(std::string("the kernel NFS server is not running (") + kUdpSizesControl + " does not exist)",
                        ERR_FILE_OPEN);
     if (rc != 0)
         return failure("cannot set the UDP packet sizes " + std::to_string(readSize) + " " +
@@ -196,7 +203,7 @@ void addServiceCommands(CLI::App &app, Context &ctx)
     auto assignments = std::make_shared<std::vector<std::string>>();
     CLI::App *set = service->add_subcommand("set", "Change settings: KEY=VALUE with KEY one of " + keyNames(kSettings));
     set->add_option("settings", *assignments, "KEY=VALUE; switches take yes or no")->required();
-    onRun(set, ctx, [&ctx, assignments] { return setConf(ctx, *assignments); });
+    onWrite(set, ctx, [] { return Writes{{kSettingsFile}, {}}; }, [&ctx, assignments] { return setConf(ctx, *assignments); });
 
     CLI::App *kernel = app.add_subcommand("kernel", "Switches of the running kernel NFS server (/proc/fs/nfsd)");
     kernel->require_subcommand(1);
@@ -205,12 +212,12 @@ void addServiceCommands(CLI::App &app, Context &ctx)
     CLI::App *udp = kernel->add_subcommand("udp", "Set the preferred UDP packet sizes (4096 to 32768 bytes)");
     udp->add_option("read", sizes->first, "Read size in bytes")->required();
     udp->add_option("write", sizes->second, "Write size in bytes")->required();
-    onRun(udp, ctx, [&ctx, sizes] { return setUdpSizes(ctx, sizes->first, sizes->second); });
+    onWrite(udp, ctx, [] { return Writes{{}, {kUdpSizesControl}}; }, [&ctx, sizes] { return setUdpSizes(ctx, sizes->first, sizes->second); });
 
     auto value = std::make_shared<std::string>();
     CLI::App *privilege = kernel->add_subcommand("unix-privilege", "Switch UNIX privileges on or off");
     privilege->add_option("value", *value, "on or off")->required();
-    onRun(privilege, ctx, [&ctx, value] {
+    onWrite(privilege, ctx, [] { return Writes{{}, {kUnixPrivilegeControl}}; }, [&ctx, value] {
         bool on = false;
         if (!parseSwitch(*value, &on))
             return usage("unix-privilege takes on or off, not '" + *value + "'");
@@ -219,7 +226,7 @@ void addServiceCommands(CLI::App &app, Context &ctx)
 
     CLI::App *apply = kernel->add_subcommand("apply", "Hand the settings file's UDP sizes and UNIX-privilege switch "
                                                       "to the running server");
-    onRun(apply, ctx, [&ctx] { return applyConf(ctx); });
+    onWrite(apply, ctx, [] { return Writes{{}, {kUdpSizesControl, kUnixPrivilegeControl}}; }, [&ctx] { return applyConf(ctx); });
 }
 
 } // namespace vekonfs::cli

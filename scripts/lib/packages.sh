@@ -6,7 +6,8 @@
 vekonfs_packages=(cmake ninja-build g++ gcc g++-multilib pkg-config libgtest-dev libgmock-dev googletest
   libbenchmark-dev nfs-kernel-server nfs-common libnfsidmap-dev krb5-user libkrb5-dev
   libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev gnuplot-nox util-linux tar doxygen
-  abigail-tools dpkg-dev file binutils python3 python3-pytest python3-mypy)
+  abigail-tools dpkg-dev lintian file binutils python3 python3-pytest python3-mypy
+  qemu-system-x86 linux-image-amd64 busybox-static cpio krb5-kdc krb5-admin-server)
 
 vekonfs_ensure_packages() {
   local caller=$1 p

@@ -66,14 +66,19 @@ protected:
     static void SetUpTestSuite() { vtest::addUsers({"alice", "$svc", "'svc"}); }
 };
 
+// The domain as nfsidmap takes it, blanks inside included: they are part
+// of the domain it maps names of (user@peer example.test), not its end.
 TEST_F(Peers, NfsidmapReadsTheDomain)
 {
-    // Methods that the distribution's library has.
-    IDMapPtr map = vtest::makeMap({"peer.example.test", "nobody", "nogroup", "nsswitch", "static,nsswitch"}, Pairs{});
-    ASSERT_EQ(VEKONFSIDMapSet(kConf, map.get()), 0);
-    std::string out;
-    EXPECT_EQ(vtest::run("/usr/sbin/nfsidmap -d", &out), 0) << out;
-    EXPECT_EQ(out, "peer.example.test\n");
+    for (const char *domain : {"peer.example.test", "peer example.test", "peer  example . test"}) {
+        SCOPED_TRACE(domain);
+        // Methods that the distribution's library has.
+        IDMapPtr map = vtest::makeMap({domain, "nobody", "nogroup", "nsswitch", "static,nsswitch"}, Pairs{});
+        ASSERT_EQ(VEKONFSIDMapSet(kConf, map.get()), 0);
+        std::string out;
+        EXPECT_EQ(vtest::run("/usr/sbin/nfsidmap -d", &out), 0) << out;
+        EXPECT_EQ(out, std::string(domain) + "\n");
+    }
 }
 
 TEST_F(Peers, StaticEntriesMapAsWritten)

@@ -109,6 +109,40 @@ TEST_F(SectionValues, ShareLookupWithRepeatedPathsAndTies)
     EXPECT_EQ(lastError(), ERR_KEY_NOT_FOUND);
 }
 
+// The registry is read in pieces: lines longer than a piece, CRLF line
+// ends and a last line without its line end read as any others.
+TEST_F(SectionValues, ShareLookupOfLinesOfAnyLength)
+{
+    const std::string longComment = "# " + std::string(300000, 'c') + "\n";
+    const std::string longPath = "/volume1/" + std::string(100000, 'p');
+    struct Case {
+        const char *what;
+        std::string text, path;
+        const char *name;
+        int readOnly;
+    } cases[] = {
+        {"a long comment first", longComment + "[a]\npath=/volume1/a\nreadonly=yes\n", "/volume1/a/x", "a", 1},
+        {"a long path", "[a]\npath=/volume1/a\n[long]\nreadonly=yes\npath=" + longPath + "\n", longPath + "/x",
+         "long", 1},
+        {"CRLF", "[a]\r\npath=/volume1/a\r\nreadonly=yes\r\n", "/volume1/a", "a", 1},
+        {"no last line end", "[a]\npath=/volume1/b\n[b]\nreadonly=yes\npath=/volume1/a", "/volume1/a", "b", 1},
+        {"the last readonly counts", "[a]\nreadonly=yes\npath=/volume1/a\n[a]\nreadonly=no", "/volume1/a", "a", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::writeFile(kShares, c.text);
+        char name[493], path[4096];
+        ASSERT_EQ(VEKOShareNamePathGet(c.path.c_str(), name, sizeof name, path, sizeof path), 0);
+        EXPECT_STREQ(name, c.name);
+        VEKOSHARE *share = nullptr;
+        ASSERT_EQ(VEKOShareGet(c.name, &share), 0);
+        int readOnly = -1;
+        EXPECT_EQ(VLIBShareIsReadOnlyGet(share, &readOnly), 0);
+        EXPECT_EQ(readOnly, c.readOnly);
+        VEKOShareFree(share);
+    }
+}
+
 TEST_F(SectionValues, ShareLookupInALargeRegistry)
 {
     std::string text;

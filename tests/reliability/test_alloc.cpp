@@ -8,6 +8,8 @@
 // through its out-parameters, leave every file as it was (or in one of the
 // documented intermediate states of a call that changes several files),
 // free every block it allocated, and not crash.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -524,6 +526,18 @@ const std::vector<Scenario> &scenarios()
     return all;
 }
 
+// Puts the files back with the export tables dated an hour ahead, so that no
+// read keeps a snapshot of them: every read is a pass, and memory a snapshot
+// keeps on purpose from one call to the next is not taken for a leak (reads
+// from a snapshot have their own test, rules_read_snapshot).
+void restoreAsPasses(const Files &files)
+{
+    restore(files);
+    timespec ahead[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+    for (const char *table : {kExports, kVeko, kMap})
+        utimensat(AT_FDCWD, table, ahead, 0);
+}
+
 class AllocationFailures : public vtest::SandboxTest,
                            public ::testing::WithParamInterface<size_t> {
 protected:
@@ -553,6 +567,7 @@ TEST_P(AllocationFailures, EveryAllocationMayFail)
     if (s.setUp)
         s.setUp();
     const Files before = snapshot();
+    restoreAsPasses(before);
 
     // The first runs warm what the C library and the loader make once per
     // process (locale, the loader's tables of loaded objects); the next one
@@ -560,7 +575,7 @@ TEST_P(AllocationFailures, EveryAllocationMayFail)
     g_failAt = 0;
     for (int warm = 0; warm < 2; ++warm) {
         s.run();
-        restore(before);
+        restoreAsPasses(before);
     }
     const Outcome reference = s.run();
     const long counted = vtest::allocationsCounted();
@@ -569,7 +584,7 @@ TEST_P(AllocationFailures, EveryAllocationMayFail)
     drainLog();
 
     std::vector<Files> allowed = {before};
-    restore(before);
+    restoreAsPasses(before);
     for (const auto &step : s.steps) {
         step();
         allowed.push_back(snapshot());
@@ -577,7 +592,7 @@ TEST_P(AllocationFailures, EveryAllocationMayFail)
     if (!s.steps.empty()) {
         EXPECT_EQ(difference(after, allowed.back()), "") << "the steps do not add up to the call";
     }
-    restore(before);
+    restoreAsPasses(before);
 
     int points = 0;
     for (int n = 1;; ++n) {
@@ -611,7 +626,7 @@ TEST_P(AllocationFailures, EveryAllocationMayFail)
                 return problems;
             },
             [this] { drainLog(); });
-        restore(before);
+        restoreAsPasses(before);
         if (report.rfind("done ", 0) == 0) {
             EXPECT_EQ(report, "done ") << "allocation " << n;
             break;

@@ -8,12 +8,14 @@
 // blank lines and lines starting with '#' are skipped. Every call, and the
 // library's load and unload, is appended to /tmp/fake_exportent.trace.
 // FAKE_OMIT_SET, FAKE_OMIT_GET, FAKE_OMIT_END build a parser lacking that
-// operation.
+// operation. FAKE_REPORTS builds one that also tells how many lines it
+// logged in the pass (exportentreported): "!log TEXT" logs TEXT.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 
 #include "vekonfs.h"
 
@@ -23,6 +25,7 @@ static FILE *g_table = nullptr;
 static exportent g_record;
 [[maybe_unused]] static char g_host[NFS_CLIENT_SIZE];
 static NFSFlavMapEntry g_flavours[EXPORTENT_SECINFO_COUNT];
+static int g_reported = 0;
 
 static void trace(const char *fmt, ...)
 {
@@ -69,6 +72,7 @@ FAKE_API void setexportent(const char *table, const char *mode)
     if (g_table)
         fclose(g_table);
     g_table = fopen(table, "r");
+    g_reported = 0;
 }
 #endif
 
@@ -82,6 +86,11 @@ FAKE_API exportent *getexportent(int fromKernel, int fromExports)
         if (line[0] == '#' || line[0] == '\n')
             continue;
         int code = 0;
+        if (strncmp(line, "!log ", 5) == 0) {
+            syslog(LOG_ERR, "fake: %.*s", static_cast<int>(strcspn(line + 5, "\n")), line + 5);
+            ++g_reported;
+            continue;
+        }
         if (sscanf(line, "!fail %d", &code) == 1) {
             errno = code;
             return nullptr;
@@ -109,5 +118,13 @@ FAKE_API void endexportent(void)
     if (g_table)
         fclose(g_table);
     g_table = nullptr;
+}
+#endif
+
+#ifdef FAKE_REPORTS
+FAKE_API int exportentreported(void)
+{
+    trace("reported");
+    return g_reported;
 }
 #endif

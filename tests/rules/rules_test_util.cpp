@@ -12,6 +12,7 @@ const char *const kFakeParser = VEKONFS_FAKE_PARSER;
 const char *const kFakeNoSet = VEKONFS_FAKE_PARSER_NOSET;
 const char *const kFakeNoGet = VEKONFS_FAKE_PARSER_NOGET;
 const char *const kFakeNoEnd = VEKONFS_FAKE_PARSER_NOEND;
+const char *const kFakeReports = VEKONFS_FAKE_PARSER_REPORTS;
 
 static const char kTrace[] = "/tmp/fake_exportent.trace";
 

@@ -16,6 +16,7 @@ extern const char *const kFakeParser;   // serves records described in its table
 extern const char *const kFakeNoSet;    // the fake without setexportent
 extern const char *const kFakeNoGet;    // ... without getexportent
 extern const char *const kFakeNoEnd;    // ... without endexportent
+extern const char *const kFakeReports;  // ... with exportentreported, so that reads may keep snapshots
 
 // Puts a parser library at /lib/libexportent.so (replaced by a rename).
 void useParser(const std::string &library);

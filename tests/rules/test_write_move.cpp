@@ -212,13 +212,16 @@ TEST_F(WriteMove, ARepeatedMoveGivesTheTablesOfOneMove)
     const Etab whole = exportAll();
     EXPECT_EQ(2u, exportsOf(whole, "/volume1/photo2").size());
 
-    // Each table may have been moved already; the rules may be read from either table.
+    // Each table may have been moved already; the rules may be read from
+    // any table, however its name is spelled, or from a copy of one.
     const char *const all[] = {kExports, kVeko, kMap};
+    const char kCopy[] = "/etc/exports_veko.before";
     for (int done = 0; done < 8; ++done) {
-        for (const char *named : {kExports, kVeko}) {
+        for (const char *named : {kExports, kVeko, kMap, "/etc//exports_veko", kCopy}) {
             SCOPED_TRACE("moved before: " + std::to_string(done) + ", read from " + named);
             for (int i = 0; i < 3; ++i)
                 writeFile(all[i], done & (1 << i) ? moved[i] : before[i]);
+            writeFile(kCopy, before[1]);
             ASSERT_EQ(0, VEKONFSRuleChangePath(named, "/volume1/photo", "/volume1/photo2"));
             EXPECT_EQ(moved, tables());
             EXPECT_EQ(whole, exportAll());

@@ -1,5 +1,7 @@
 #include "file_text.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,6 +22,18 @@ void writeFile(const std::string &path, const std::string &content, int mode)
     out << content;
     out.close();
     chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+void replaceKeepingTimes(const std::string &path, const std::string &content)
+{
+    struct stat st;
+    const std::string next = path + ".next";
+    if (stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("no " + path);
+    writeFile(next, content, st.st_mode & 07777);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (utimensat(AT_FDCWD, next.c_str(), times, 0) != 0 || rename(next.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("cannot replace " + path);
 }
 
 std::optional<std::string> fileContent(const std::string &path)

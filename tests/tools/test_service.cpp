@@ -12,8 +12,8 @@ using ttest::Json;
 using ttest::Outcome;
 
 const char kSettings[] = "/etc/nfs/veko_nfs_conf";
-const char kPacketSize[] = "/proc/fs/nfsd/udppacketsize";
-const char kUnixPrivilege[] = "/proc/fs/nfsd/unix_privilege_enable";
+using ttest::kPacketSize;
+using ttest::kUnixPrivilege;
 
 class ToolService : public ttest::ToolTest {};
 
@@ -28,8 +28,10 @@ TEST_F(ToolService, ShowsAndSetsTheSettings)
                     "nlm-port=4001 custom-ports=on");
     EXPECT_EQ(set, Json::parse(R"({"udp-read-size": 8192, "udp-write-size": 32768, "nfsv4": true,
         "unix-privilege": false, "statd-port": 4000, "nlm-port": 4001, "custom-ports": true,
-        "kerberos-principal": "nfs/a@B"})"));
+        "kerberos-principal": "nfs/a@B", "changed": true})"));
+    set.erase("changed");
     EXPECT_EQ(json("service show"), set);
+    EXPECT_EQ(json("service set nfsv4=yes")["changed"], false);
     EXPECT_THAT(vtest::readFile(kSettings), HasSubstr("nfs_unix_pri_enable=0\n"));
     EXPECT_THAT(vekonfs("service show").out, HasSubstr("kerberos-principal  nfs/a@B\n"));
 

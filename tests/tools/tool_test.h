@@ -13,6 +13,10 @@ namespace ttest {
 
 using Json = nlohmann::json;
 
+// The running kernel server's control files, which the tests create.
+inline constexpr char kPacketSize[] = "/proc/fs/nfsd/udppacketsize";
+inline constexpr char kUnixPrivilege[] = "/proc/fs/nfsd/unix_privilege_enable";
+
 struct Outcome {
     int status = -1;
     std::string out;
