@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sentinel += "\n\n/fuzz/sentinel 192.0.2.1\n";
     fuzz::writeFile(table, reinterpret_cast<const uint8_t *>(sentinel.data()), sentinel.size());
     const std::vector<std::string> ended = readTable(table, sentinel.size() + 1);
-    const bool closed = ended.size() == once.size() + 1 && ended.back().find("/fuzz/sentinel") != std::string::npos;
+    /* Quotes that run on may take the sentinel into a word of theirs: its
+       record must be its own. */
+    const bool closed = ended.size() == once.size() + 1 && ended.back().rfind("path=\"/fuzz/sentinel\" ", 0) == 0;
 
     /* The same lines again after an empty one (which ends a line left to
        continue): they must give the same records a second time. */
@@ -83,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(readTable(table, bound) == once, "the records change where a read of the table ends at byte " +
                                                      std::to_string(cut));
 
-    if (!closed)
+    /* A backslash that ends the bytes is a byte of their last word; with a
+       line feed after it, it continues the line. */
+    if (!closed || (size && data[size - 1] == '\\'))
         return 0;
     FUZZ_CHECK(again.size() == 2 * once.size(),
                std::to_string(once.size()) + " records alone, " + std::to_string(again.size()) + " when repeated");

@@ -9,8 +9,7 @@
  *
  * Where the server's tools stop reading a table (an entry they reject), the
  * parser stops too, with one syslog line naming the table and the line, and
- * exportentrejected tells the line and why; a client whose host cannot be
- * named is skipped with one syslog line. The end of the table is null with
+ * exportentrejected tells the line and why. The end of the table is null with
  * errno 0, a failure to read it (or to get memory) is null with errno set.
  */
 #include <errno.h>
@@ -60,9 +59,11 @@ private:
 
     Step startEntry();
     Step nextClient();
+    Step takeDefaults(char *options);
+    /* Keeps the host of the record just made when it begins with '-'. */
+    void keepDashHost();
     void fill(const char *host, const Settings &settings);
     void fillKnown(const char *host, const Outcome *known);
-    void report(const char *format, ...) __attribute__((format(printf, 2, 3)));
     Step reject(const char *format, ...) __attribute__((format(printf, 2, 3)));
     exportent *fail(int error);
 
@@ -79,6 +80,11 @@ private:
     /* A default-options word was just read: the next word is a client,
        whatever it begins with, and the end of the line is one for every host. */
     bool afterDefaults_ = false;
+    /* The last record's host began with '-' (a client right after default
+       options), and here it is, as it stays in the server's tools' word
+       buffer until their next word. */
+    bool staleDash_ = false;
+    char staleWord_[kClientWordBuffer] = "";
     char *cursor_ = nullptr;
     const char *lineEnd_ = nullptr; /* the current line's terminating NUL */
     Settings defaults_;
@@ -107,7 +113,7 @@ void Parser::close()
     clientIds_.gids.release();
     memo_.release();
     failure_ = 0;
-    inLine_ = pathDue_ = sawClient_ = afterDefaults_ = false;
+    inLine_ = pathDue_ = sawClient_ = afterDefaults_ = staleDash_ = false;
     rejectedLine_ = 0;
     rejection_[0] = '\0';
     reported_ = 0;
@@ -132,18 +138,6 @@ void Parser::open(const char *table)
     /* A table that does not exist yet reads as an empty one. */
     if (error && error != ENOENT)
         failure_ = error;
-}
-
-void Parser::report(const char *format, ...)
-{
-    char message[256];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    ++reported_;
-    syslog(LOG_ERR, "exportent: %s:%zu: %s", table_.data() ? table_.data() : "(none)", reader_.lineNumber(),
-           message);
 }
 
 /* Stops at an entry the server's tools reject: they read no further, so
@@ -222,6 +216,20 @@ void Parser::fill(const char *host, const Settings &s)
     fillRecord(record_, s);
 }
 
+/* Reads default options for the entry's clients that follow. */
+Parser::Step Parser::takeDefaults(char *options)
+{
+    char message[200];
+    afterDefaults_ = true;
+    freshDefaults_ = false;
+    Status status = applyOptions(defaults_, options, defaultIds_, message, sizeof message);
+    if (status == Status::kNoMemory)
+        return kNoMemory;
+    if (status == Status::kBad)
+        return reject("%s in default options", message);
+    return kContinue;
+}
+
 /* Takes the next word of the current line: a record is ready, the line
    goes on, or the line is done (the rest of it may be skipped). */
 Parser::Step Parser::nextClient()
@@ -238,6 +246,16 @@ Parser::Step Parser::nextClient()
            too, with nothing left. */
         if (sawClient_ && !afterDefaults_)
             return found == Word::kNone ? kLineDone : kNewEntry;
+        /* An entry that names no client where its first one is due reads
+           the last client word of the entry before as its default options
+           when that word begins with '-': the server's tools find it still
+           in their word buffer. */
+        if (!sawClient_ && !afterDefaults_ && staleDash_) {
+            staleDash_ = false;
+            const Step step = takeDefaults(staleWord_ + 1);
+            if (step != kContinue || found == Word::kEmpty)
+                return step;
+        }
         /* An entry without clients, or ending in default options, is
            exported to every host with the defaults. */
         sawClient_ = true;
@@ -246,45 +264,15 @@ Parser::Step Parser::nextClient()
         record_.reserved = EXPORTENT_EVERY_HOST_IMPLIED;
         return kRecord;
     }
-    if (word[0] == '-' && !afterDefaults_) {
-        afterDefaults_ = true;
-        freshDefaults_ = false;
-        Status status = applyOptions(defaults_, word + 1, defaultIds_, message, sizeof message);
-        if (status == Status::kNoMemory)
-            return kNoMemory;
-        if (status == Status::kBad)
-            return reject("%s in default options", message);
-        return kContinue;
-    }
-    const bool afterDefaults = afterDefaults_;
+    /* A word that begins with '-' holds default options, but right after
+       such a word: there it is a client, whose host begins with '-'. */
+    if (word[0] == '-' && !afterDefaults_)
+        return takeDefaults(word + 1);
     afterDefaults_ = false;
     sawClient_ = true;
     ClientWord client;
     if (!splitClient(word, length, &client))
         return reject("bad option list in client entry \"%.80s\"", word);
-    /* A client skipped below still has its options read, as the server's
-       tools read them: a bad one stops the table there as for any client. */
-    const bool skipped = !client.plainHost || client.host[0] == '#' || (afterDefaults && client.host[0] == '-');
-    if (skipped && client.options) {
-        Settings scratch = defaults_;
-        Status status = applyOptions(scratch, client.options, clientIds_, message, sizeof message);
-        if (status == Status::kNoMemory)
-            return kNoMemory;
-        if (status == Status::kBad)
-            return reject("%s for client \"%.80s\"", message, client.host);
-    }
-    /* No client is named with a blank or a control character, and a host
-       beginning with '#' would be a comment once written out again. */
-    if (!client.plainHost || client.host[0] == '#') {
-        report("bad host name \"%.80s\"; client skipped", client.host);
-        return kContinue;
-    }
-    /* A word right after default options is taken as a client even when it
-       begins with '-'; no host has such a name, and none is exported. */
-    if (afterDefaults && client.host[0] == '-') {
-        report("second default options \"%.80s\" name no client; skipped", client.host);
-        return kContinue;
-    }
     const char *host = *client.host ? client.host : kEveryHost;
     if (!client.options) {
         fill(host, defaults_);
@@ -315,6 +303,15 @@ Parser::Step Parser::nextClient()
     return kRecord;
 }
 
+void Parser::keepDashHost()
+{
+    staleDash_ = record_.reserved != EXPORTENT_EVERY_HOST_IMPLIED && record_.hostname[0] == '-';
+    if (staleDash_) {
+        strncpy(staleWord_, record_.hostname, sizeof staleWord_ - 1);
+        staleWord_[sizeof staleWord_ - 1] = '\0';
+    }
+}
+
 exportent *Parser::next()
 {
     if (failure_) {
@@ -343,8 +340,10 @@ exportent *Parser::next()
             pathDue_ = false;
         if (step == kNoMemory)
             return fail(ENOMEM);
-        if (step == kRecord)
+        if (step == kRecord) {
+            keepDashHost();
             return &record_;
+        }
         if (step == kLineDone || step == kReject)
             inLine_ = false;
         if (step == kNewEntry)

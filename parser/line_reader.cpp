@@ -39,7 +39,7 @@ void LineReader::close()
     text_ = nullptr;
     length_ = 0;
     count_ = first_ = 0;
-    inQuote_ = false;
+    inQuote_ = hadFeed_ = false;
     error_ = 0;
 }
 
@@ -97,6 +97,7 @@ char *LineReader::readPhysical(size_t *length)
             *length = at - start_;
             start_ = at + 1;
             ++count_;
+            hadFeed_ = true;
             return text;
         }
         if (at < end_) {
@@ -114,6 +115,7 @@ char *LineReader::readPhysical(size_t *length)
             *length = end_ - start_;
             start_ = end_;
             ++count_;
+            hadFeed_ = false;
             return text;
         }
     }
@@ -161,7 +163,8 @@ LineReader::Join LineReader::cut(char *text, size_t *length)
         inQuote_ = !inQuote_;
     if (comment)
         return kEnds;
-    if (*length > 0 && text[*length - 1] == '\\') {
+    /* Only a backslash before a line feed continues the line. */
+    if (*length > 0 && text[*length - 1] == '\\' && hadFeed_) {
         --*length;
         return kContinues;
     }
@@ -193,7 +196,8 @@ LineReader::Result LineReader::next()
         error_ = ENOMEM;
         return kError;
     }
-    while (join != kEnds) {
+    /* A quote still open where the table ends without a line feed ends there. */
+    while (join != kEnds && (join == kContinues || hadFeed_)) {
         /* A continuation is one blank; a line feed inside quotes is kept. */
         if (!line_.push(join == kContinues ? ' ' : '\n')) {
             error_ = ENOMEM;

@@ -3,7 +3,8 @@
  * join its lines: a line that ends in a backslash goes on in the next one,
  * whose leading spaces and tabs are dropped, inside double quotes too; a
  * line that ends inside double quotes goes on in the next one with its
- * line feed; and a number sign that starts a word (outside double quotes)
+ * line feed; a backslash or an open quote at the very end of the table,
+ * after no line feed, is a byte of its word; and a number sign that starts a word (outside double quotes)
  * comments out the rest of its line, backslash included. The table is read
  * in large blocks; a line that ends where it
  * began is handed out where it lies in the block, and only a continued line
@@ -78,6 +79,9 @@ private:
     size_t count_ = 0;
     size_t first_ = 0;
     bool inQuote_ = false;
+    /* Whether the physical line just read ended in a line feed: only the
+       table's last line may not. */
+    bool hadFeed_ = false;
     int error_ = 0;
 };
 

@@ -106,36 +106,17 @@ Word nextWord(char *&cursor, const char *end, size_t buffer, char *&word, size_t
 
 bool splitClient(char *word, size_t length, ClientWord *client)
 {
-    /* One pass over the host: up to its '(' (or the end), checking on the
-       way for bytes that are not plain. */
-    const char *end = word + length;
-    char *open = nullptr;
-    bool plain = true;
-    const auto hostMarks = [](uint64_t x) {
-        return bytes8::below(x, 0x21) | bytes8::equal(x, '(') | bytes8::equal(x, '"') | bytes8::equal(x, 0x7F);
-    };
-    for (char *p = word;;) {
-        p = bytes8::findMarked(p, end, hostMarks);
-        if (p == end)
-            break;
-        if (*p == '(') {
-            open = p;
-            break;
-        }
-        plain = false;
-        ++p;
-    }
-    client->plainHost = plain;
     client->host = word;
+    char *open = static_cast<char *>(memchr(word, '(', length));
     if (!open) {
         client->options = nullptr;
         client->optionsLength = 0;
         return true;
     }
-    const size_t rest = static_cast<size_t>(end - open);
+    const size_t rest = static_cast<size_t>(word + length - open);
     /* The option list ends at its first ')', which must end the word. */
     char *close = static_cast<char *>(memchr(open, ')', rest));
-    if (!close || close != end - 1)
+    if (!close || close != word + length - 1)
         return false;
     *close = '\0';
     *open = '\0';

@@ -37,10 +37,6 @@ struct ClientWord {
     char *host;    /* empty when the word starts with its option list */
     char *options; /* null when the word has no option list */
     size_t optionsLength;
-    /* Whether the host holds no blank, no other control byte, no DEL and
-       no double quote, which would end its word or its line, or vanish,
-       once written out; quotes and escapes can carry them into a host. */
-    bool plainHost;
 };
 
 /* Splits a client word of `length` bytes into host and option list at its

@@ -91,6 +91,10 @@ protected:
 struct CopyOutcome {
     bool printsAgain = true;
     char lastLine[EXPORTENT_PATH_SIZE] = "";
+    /* The line of an entry the server's tools reject, where they stop
+       reading (0: none), and the path of the last record read before it. */
+    int rejected = 0;
+    char lastPath[NFS_PATH_SIZE] = "";
 };
 
 /* What takes the place of the target's entries in a rewritten table. */
@@ -178,6 +182,9 @@ private:
     KeptFile kept_;
     std::optional<TableStream> out_; /* from begin() until end() */
     CopyOutcome copied_;
+    /* The targets of copy(), for the kept tail of a table with an entry the
+       server's tools reject; they outlive end(). */
+    const char *target_ = nullptr, *alsoTarget_ = nullptr;
     int readOnly_ = -1;              /* unknown until looked up */
     bool committed_ = false;
 };
@@ -252,8 +259,9 @@ bool readShareEntries(const char *table, const char *oldKey, const char *newKey,
 
 /*
  * The path that the NFS server's tools export for a path: where it exists,
- * the path its links lead to; otherwise the path with its "." and ".."
- * components resolved by name and without doubled or trailing slashes.
+ * the path its links and its "." and ".." components lead to; otherwise the
+ * path as written (without doubled or trailing slashes), "." and ".."
+ * included.
  * False when it does not fit in `size` bytes.
  */
 bool exportedPath(const char *path, char *out, size_t size);
@@ -270,9 +278,24 @@ bool namesTarget(const char *recordPath, const char *target);
  * target names none) and hands the others to `sink` (null: dropped). A
  * table that does not exist holds nothing; false (logged) on any failure,
  * but a failed read with `readError`, whose errno value is stored there.
+ * Where the server's tools stop reading the table at an entry they reject,
+ * `outcome` gets its line (without an outcome the copy is refused):
+ * copyTail() then keeps that line and the rest as they are.
  */
 bool copyOtherEntries(TableStream &out, const char *table, const char *target, const char *alsoTarget,
                       const char *tempName, RecordSink *sink, int *readError, CopyOutcome *outcome);
+
+/*
+ * The table from line `line` on, byte for byte, on a line of its own: what
+ * the server's tools never read stays as it is, after what they do. False
+ * (logged) when it cannot be read, or may hold an entry of a target, which
+ * would stay hidden behind the rejected entry rather than be replaced, or
+ * when its first line may be that of `lastPath`, the last record read: the
+ * server's tools take the clients before the entry they reject, which the
+ * copy wrote already and would then be read twice.
+ */
+bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget,
+              const char *lastPath);
 
 /*
  * The copy pass of a table that carries the mark of a rewrite whose output

@@ -264,33 +264,9 @@ bool exportedPath(const char *path, char *out, size_t size)
     char resolved[PATH_MAX];
     if (realpath(path, resolved))
         return static_cast<size_t>(snprintf(out, size, "%s", resolved)) < size;
-    /* By name: "." is dropped, ".." drops the name before it ("/.." is "/"). */
-    if (size < 2)
-        return false;
-    size_t n = 0;
-    for (const char *p = path; *p;) {
-        while (*p == '/')
-            ++p;
-        const char *end = strchrnul(p, '/');
-        const size_t len = static_cast<size_t>(end - p);
-        if (len == 2 && p[0] == '.' && p[1] == '.') {
-            while (n > 0 && out[n - 1] != '/')
-                --n;
-            if (n > 0)
-                --n;
-        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
-            if (n + 1 + len >= size)
-                return false;
-            out[n] = '/';
-            memcpy(out + n + 1, p, len);
-            n += 1 + len;
-        }
-        p = end;
-    }
-    if (n == 0)
-        out[n++] = '/';
-    out[n] = '\0';
-    return true;
+    /* A path that does not lead anywhere is exported as it is written: its
+       "." and ".." components stay. */
+    return normalisePath(path, out, size);
 }
 
 bool namesTarget(const char *recordPath, const char *target)

@@ -9,11 +9,16 @@
 #include "nfs_internal_lib.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "export_table_pass.h"
 #include "log.h"
+#include "open_regular.h"
+#include "owners.h"
 #include "nfs_internal_lib_entry_copier.h"
 
 namespace vekonfs {
@@ -50,7 +55,7 @@ bool longTexts(const exportent *record)
     if (record->fslocMethod < 0 || record->fslocMethod > 2)
         return false;
     TableStream counter(nullptr);
-    putHost(counter, NFS_STR(record->hostname));
+    putHost(counter, NFS_STR(record->hostname), HostAfter::kDefaultWord);
     putOptions(counter, record, EntryOrigin::kCopied);
     return counter.wordLength() > kMaxClientWord || counter.unfit();
 }
@@ -120,6 +125,11 @@ bool EntryCopier::copy(const exportent *record)
         COPIER_LOG("%s: an empty export path cannot be kept; table left unchanged", table_);
         return false;
     }
+    const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
+    /* A host that begins with '-' is read as one only right after a
+       default word: it gets a line of its own, after one. */
+    const bool dash = !implied && record->hostname && record->hostname[0] == '-';
+    lastHostDash_ = dash;
     if (strcmp(record->path, remembered_) != 0) {
         const size_t len = strnlen(record->path, sizeof remembered_ - 1);
         memcpy(remembered_, record->path, len);
@@ -136,14 +146,13 @@ bool EntryCopier::copy(const exportent *record)
     /* An export to every host that its line left implied is written the
        same way, as a line ending in default options: the server's tools
        keep it apart from a client written "*". */
-    const bool implied = record->reserved == EXPORTENT_EVERY_HOST_IMPLIED;
     /* Most clients have the fields of one whose option text is kept, and
        that one passed every check below: no text of its own, and settings
        that an option list with its flavours gives. */
     OptionTextCache::Lookup lookup;
     const char *kept;
     size_t keptLength;
-    if (!implied && options_.find(record, &lookup, &kept, &keptLength)) {
+    if (!implied && !dash && options_.find(record, &lookup, &kept, &keptLength)) {
         if (lineDue_ && !putPath(record))
             return false;
         lineDue_ = false;
@@ -163,15 +172,15 @@ bool EntryCopier::copy(const exportent *record)
     /* Long texts that could make the client word longer than the
        server's tools read go into the default word of such a line. */
     const bool split = !implied && longTexts(record);
-    if (lineDue_ || implied || apart || split) {
+    if (lineDue_ || implied || apart || split || dash) {
         if (!putPath(record))
             return false;
-        lineDue_ = implied || apart || split;
+        lineDue_ = implied || apart || split || dash;
     }
     if (implied) {
         startDefaultWord();
         putOptionList(out_, record, EntryOrigin::kCopied, FlavoursIn::kList, TextsIn::kList);
-    } else if (apart || split) {
+    } else if (apart || split || dash) {
         startDefaultWord();
         /* The flavours start from the client's own settings, as they
            would in its own option list. */
@@ -188,7 +197,7 @@ bool EntryCopier::copy(const exportent *record)
                     kMaxClientWord);
             return false;
         }
-        putHost(out_, NFS_STR(record->hostname));
+        putHost(out_, NFS_STR(record->hostname), HostAfter::kDefaultWord);
         out_.ch('(');
         putOptionList(out_, record, EntryOrigin::kCopied, apart ? FlavoursIn::kDefaultWord : FlavoursIn::kList,
                       split ? TextsIn::kDefaultWord : TextsIn::kList);
@@ -212,16 +221,22 @@ int openTable(ExportTablePass &pass, const char *table)
     return pass.open(table) ? 1 : -1;
 }
 
-bool readToEnd(const ExportTablePass &pass, const char *table, int err)
+bool readToEnd(const ExportTablePass &pass, const char *table, int err, int *rejected)
 {
     if (err) {
         NFS_LOG("failed to read %s, errno=%s", table, strerror(err));
         return false;
     }
     /* The server's tools read nothing after an entry they reject; a
-       rewrite would drop or repair it and export what lies after it. */
+       rewrite would drop or repair it and export what lies after it,
+       unless it keeps that part as it is. */
     const char *why;
-    if (const int line = pass.rejectedLine(&why)) {
+    const int line = pass.rejectedLine(&why);
+    if (rejected) {
+        *rejected = line;
+        return true;
+    }
+    if (line) {
         NFS_LOG("%s:%d: the server's tools stop reading the table at this entry (%s); table left unchanged",
                 table, line, why);
         return false;
@@ -233,13 +248,138 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
                       const char *tempName, RecordSink *sink, int *readError, CopyOutcome *outcome)
 {
     EntryCopier copier(out, table, target, alsoTarget, tempName, sink);
-    const bool copied =
-        eachTableRecord(table, [&](const exportent &record) { return copier.copy(&record); }, readError);
-    if (outcome) {
-        outcome->printsAgain = copier.printsAgain();
-        snprintf(outcome->lastLine, sizeof outcome->lastLine, "%s", copier.lastLinePath());
+    int rejected = 0;
+    const bool copied = eachTableRecord(
+        table, [&](const exportent &record) { return copier.copy(&record); }, readError,
+        outcome ? &rejected : nullptr);
+    if (!copied)
+        return false;
+    /* The server's tools may reject that entry for the host before it, which
+       they read its entry after; what is written before it differs. */
+    if (rejected && copier.lastHostDash()) {
+        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, read after a host that begins "
+                "with '-'; table left unchanged", table, rejected);
+        return false;
     }
-    return copied;
+    if (outcome) {
+        outcome->printsAgain = copier.printsAgain() && !rejected;
+        snprintf(outcome->lastLine, sizeof outcome->lastLine, "%s", copier.lastLinePath());
+        outcome->rejected = rejected;
+        snprintf(outcome->lastPath, sizeof outcome->lastPath, "%s", copier.lastPath());
+    }
+    return true;
+}
+
+namespace {
+
+/* The whole table, NUL-terminated; false (errno set) when it cannot be read. */
+bool readWhole(const char *table, MallocPtr<char> *text, size_t *length)
+{
+    struct stat st;
+    Descriptor fd(openRegular(table, O_RDONLY | O_CLOEXEC, &st));
+    if (!fd)
+        return false;
+    size_t size = static_cast<size_t>(st.st_size) + 1;
+    text->reset(static_cast<char *>(malloc(size + 1)));
+    *length = 0;
+    for (;;) {
+        if (!*text) {
+            errno = ENOMEM;
+            return false;
+        }
+        const ssize_t n = read(fd.get(), text->get() + *length, size - *length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *length += static_cast<size_t>(n);
+        /* A table that grew meanwhile is read to its end all the same. */
+        if (*length == size) {
+            size *= 2;
+            char *grown = static_cast<char *>(realloc(text->get(), size + 1));
+            if (grown)
+                text->release();
+            text->reset(grown);
+        }
+    }
+    text->get()[*length] = '\0';
+    return true;
+}
+
+/* The text as its words read, for a search: double quotes left out and
+   octal escapes decoded, in place. */
+void decodeForSearch(char *text)
+{
+    char *out = text;
+    for (const char *p = text; *p; ++p) {
+        if (*p == '"')
+            continue;
+        if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
+            const char c = static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+            /* An escaped NUL would end the text: a slash ends a name as well. */
+            *out++ = c ? c : '/';
+            p += 3;
+            continue;
+        }
+        *out++ = *p;
+    }
+    *out = '\0';
+}
+
+/* Whether a text may name the target: it holds the target's last name in
+   any letter case (doubled slashes, "." and the like left aside). */
+bool mayName(const char *text, const char *target)
+{
+    if (!target)
+        return false;
+    const char *slash = strrchr(target, '/');
+    const char *name = slash && slash[1] ? slash + 1 : target;
+    return strcasestr(text, name) != nullptr;
+}
+
+} // namespace
+
+bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget,
+              const char *lastPath)
+{
+    MallocPtr<char> text;
+    size_t length = 0;
+    if (!readWhole(table, &text, &length)) {
+        NFS_LOG("failed to read %s, errno=%s", table, strerror(errno));
+        return false;
+    }
+    char *start = text.get();
+    char *const end = start + length;
+    for (int n = 1; n < line && start < end; ++n) {
+        char *feed = static_cast<char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
+        start = feed ? feed + 1 : end;
+    }
+    const size_t rest = static_cast<size_t>(end - start);
+    const bool nul = memchr(start, '\0', rest) != nullptr;
+    out.ch('\n');
+    out.add(start, rest);
+    /* The search goes over the rest as its words read (a refused rewrite's
+       file is thrown away); a NUL byte would end it. */
+    decodeForSearch(start);
+    char *feed = strchr(start, '\n');
+    if (feed)
+        *feed = '\0';
+    const bool sameLine = *lastPath && strstr(start, lastPath);
+    if (feed)
+        *feed = '\n';
+    if (sameLine) {
+        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, after clients of its own; table "
+                "left unchanged", table, line);
+        return false;
+    }
+    if (nul || mayName(start, target) || mayName(start, alsoTarget)) {
+        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, and what follows may hold the "
+                "share's entries; table left unchanged", table, line);
+        return false;
+    }
+    return true;
 }
 
 } // namespace vekonfs

@@ -25,6 +25,11 @@ public:
 
     /* Writes one record; false (logged) when it cannot be kept or the stream failed. */
     bool copy(const exportent *record);
+    /* Whether the last record read, copied or not, has a host that begins
+       with '-', which the server's tools read an entry after it with. */
+    bool lastHostDash() const { return lastHostDash_; }
+    /* The path of the last record read, copied or not. */
+    const char *lastPath() const { return remembered_; }
 
     /* A copier that only checks a text in memory: it refuses as it would, but logs nothing. */
     void quiet() { quiet_ = true; }
@@ -57,6 +62,7 @@ private:
     bool droppedSinceLine_ = false;
     bool printsAgain_ = true;
     bool quiet_ = false;
+    bool lastHostDash_ = false;
 };
 
 /* Opens a pass over the table: 1 open, 0 when the table does not exist (it holds nothing), -1 (logged) when it cannot be read. */
@@ -64,8 +70,9 @@ int openTable(ExportTablePass &pass, const char *table);
 
 /* Whether a pass read the table to its end: false (logged) for the errno
    value of a failed read, or where the parser stopped at an entry that the
-   server's tools reject, which hides every later line from them. */
-bool readToEnd(const ExportTablePass &pass, const char *table, int err);
+   server's tools reject, which hides every later line from them, unless
+   `rejected` takes that entry's line. */
+bool readToEnd(const ExportTablePass &pass, const char *table, int err, int *rejected = nullptr);
 
 /*
  * Hands each record of the table to visit(record) until it answers false.
@@ -74,7 +81,8 @@ bool readToEnd(const ExportTablePass &pass, const char *table, int err);
  * be read (logged; with `readError` a failed read is not logged but its
  * errno value stored there).
  */
-template <typename Visit> bool eachTableRecord(const char *table, Visit visit, int *readError = nullptr)
+template <typename Visit>
+bool eachTableRecord(const char *table, Visit visit, int *readError = nullptr, int *rejected = nullptr)
 {
     ExportTablePass pass;
     const int opened = openTable(pass, table);
@@ -89,7 +97,7 @@ template <typename Visit> bool eachTableRecord(const char *table, Visit visit, i
         *readError = err;
         return false;
     }
-    return !refused && readToEnd(pass, table, err);
+    return !refused && readToEnd(pass, table, err, rejected);
 }
 
 } // namespace vekonfs

@@ -182,12 +182,13 @@ void putOptions(TableStream &out, const exportent *record, EntryOrigin origin)
     out.ch(')');
 }
 
-void putHost(TableStream &out, const char *host)
+void putHost(TableStream &out, const char *host, HostAfter after)
 {
     out.ch('\t');
     out.beginWord();
-    /* A word that starts with '-' holds default options. */
-    if (*host == '-')
+    /* A word that starts with '-' holds default options, but right after
+       a default word. */
+    if (*host == '-' && after != HostAfter::kDefaultWord)
         out.markUnfit();
     out.wordText(host, kWordBuffer, WordText::kHost);
 }

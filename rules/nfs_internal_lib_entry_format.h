@@ -74,10 +74,14 @@ void putOptionList(TableStream &out, const exportent *record, EntryOrigin origin
 /* A client entry's whole option list, from "(" to ")". */
 void putOptions(TableStream &out, const exportent *record, EntryOrigin origin);
 
+/* Whether a client word comes right after a default word, where a host
+   that begins with '-' is read as a host rather than as default options. */
+enum class HostAfter { kAnyWord, kDefaultWord };
+
 /* A tab and the host that begins a client word (the word's length counted
    from there); a host the server's tools would read otherwise marks the
    word unfit. */
-void putHost(TableStream &out, const char *host);
+void putHost(TableStream &out, const char *host, HostAfter after = HostAfter::kAnyWord);
 
 /* One client entry of a record of the old table, "\thost(options)". */
 void putCopiedEntry(TableStream &out, const exportent *record);

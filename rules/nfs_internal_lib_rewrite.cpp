@@ -118,6 +118,8 @@ bool TableRewrite::lookUpReadOnly(const NewEntry &entry)
 
 bool TableRewrite::copy(const char *target, const char *alsoTarget, RecordSink *sink, int *readError)
 {
+    target_ = target;
+    alsoTarget_ = alsoTarget;
     const SettledTables settled;
     switch (copyMarkedTable(*out_, table_, target, alsoTarget, file_.name(), sink, &copied_)) {
     case MarkedCopy::kCopied:
@@ -144,7 +146,13 @@ bool TableRewrite::end(const NewEntry &entry)
     if (!lookUpReadOnly(entry))
         return false;
     bool printsAgain = copied_.printsAgain;
-    const bool written = appendEntry(*out_, entry, readOnly_, table_, copied_.lastLine, &printsAgain);
+    bool written = appendEntry(*out_, entry, readOnly_, table_, copied_.lastLine, &printsAgain);
+    /* The new entry goes before an entry the server's tools reject, which
+       with all after it is kept as it is. */
+    if (written && copied_.rejected) {
+        written = copyTail(*out_, table_, copied_.rejected, target_, alsoTarget_, copied_.lastPath);
+        printsAgain = false;
+    }
     out_.reset(); /* hands the rest of the text to the file */
     if (written) {
         if (file_.finish() == ReplaceFile::kOk) {

@@ -125,12 +125,20 @@ void TableStream::wordText(const char *text, size_t buffer, WordText kind)
             break;
         const size_t at = start + static_cast<size_t>(p - text);
         if (kind != WordText::kPath) {
-            /* In a host or a value a backslash is written as it is, and so
-               is a number sign within the word: the parser hands their
-               escapes over as written. A host ends at its first '(': no
-               writing keeps one in it. */
+            /* In a host or a value a backslash stands for itself unless
+               three escape digits follow it, whose last one is then escaped
+               so that the four do not read as an escape; a number sign
+               within the word stands for itself. A host ends at its first
+               '(': no writing keeps one in it. */
             if (c == '(')
                 unfit_ = true;
+            if (c == '\\' && decodedEscape(p + 1)) {
+                add(span, static_cast<size_t>(p + 3 - span));
+                wordByte(static_cast<unsigned char>(p[3]), at + 3, buffer, true, quoted);
+                p += 4;
+                span = p;
+                continue;
+            }
             if (c == '\\' || c == '(' || (c == '#' && at > 0)) {
                 ++p;
                 continue;

@@ -27,9 +27,10 @@ constexpr size_t kWordBuffer = 512;
  * digits after a backslash as well. A host or an option value gets an
  * escape only where the server's tools would read the byte as something
  * else (a blank, a double quote, a number sign that starts the word); a
- * value holding a blank is written in double quotes instead. Backslashes
- * in hosts and values are written as they are; a '(' in a host, which
- * would end it, makes the word unfit.
+ * value holding a blank is written in double quotes instead. A backslash
+ * in a host or a value is written as it is, and the third of three escape
+ * digits after it as an escape; a '(' in a host, which would end it, makes
+ * the word unfit.
  */
 enum class WordText { kPath, kHost, kValue };
 

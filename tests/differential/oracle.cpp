@@ -18,19 +18,15 @@ namespace dtest {
 
 namespace {
 
-// Hosts exportfs could not resolve or take as an address: it exports
-// nothing to them, and names in the sandbox resolve only from /etc/hosts.
-std::set<std::string> unresolved(const std::string &messages)
+// Whether exportfs said it could not resolve the host or take it as an
+// address: it exports nothing to it, and names in the sandbox resolve only
+// from /etc/hosts. A host may hold blanks and line feeds.
+bool unresolved(const std::string &messages, const std::string &host)
 {
-    std::set<std::string> out;
-    std::stringstream in(messages);
-    for (std::string line; std::getline(in, line);)
-        for (const std::string mark : {"Failed to resolve ", "Invalid IP address ", "' for "}) {
-            const size_t at = line.find(mark);
-            if (at != std::string::npos)
-                out.insert(line.substr(at + mark.size()));
-        }
-    return out;
+    for (const std::string mark : {"Failed to resolve ", "Invalid IP address ", "' for "})
+        if (messages.find(mark + host + "\n") != std::string::npos)
+            return true;
+    return false;
 }
 
 // etab shows the gid ranges from memory exportfs never filled, and of the
@@ -65,6 +61,15 @@ std::string plainAddress(const std::string &host)
     return inet_ntoa(a) + (slash == std::string::npos ? "" : host.substr(slash));
 }
 
+// A host as it is compared: an IPv4 address in its usual form, a name in
+// lower case (as exportfs shows one it resolved).
+std::string comparedHost(const std::string &host)
+{
+    std::string out = plainAddress(host);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return tolower(c); });
+    return out;
+}
+
 } // namespace
 
 Verdict Oracle::check(const Input &in)
@@ -76,43 +81,52 @@ Verdict Oracle::check(const Input &in)
     v.readWhole = vtest::exportAll(&before, &v.messages);
 
     // The parser's first record of a client is the one exportfs keeps; it
-    // ignores a later one as a duplicate.
+    // ignores a later one as a duplicate, also one that names the same
+    // address otherwise (1 and 0.0.0.1), and shows every export to an
+    // address with the client's first spelling: both sides are compared in
+    // the address's usual form.
     std::map<std::string, ptest::View> ours;
-    for (const ptest::Record &r : parser_.read(vtest::kExports).records)
-        ours.emplace(shownPath(r.path) + " " + r.host, ptest::ourView(r));
-    std::map<std::string, ptest::View> theirs = ptest::etabViews(before);
-    for (auto o = ours.begin(); o != ours.end();) {
-        const size_t blank = o->first.rfind(' ');
-        std::string host = plainAddress(o->first.substr(blank + 1));
-        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return tolower(c); });
-        const std::string plain = o->first.substr(0, blank + 1) + host;
-        if (!theirs.count(o->first) && theirs.count(plain)) {
-            // A second entry of the same address is one exportfs ignores.
-            ours.emplace(plain, o->second);
-            o = ours.erase(o);
-        } else {
-            ++o;
-        }
+    // The clients not compared: of hosts exportfs cannot find, and those
+    // whose host or texts hold a line feed, which etab's lines cannot show.
+    std::set<std::string> lost;
+    // Such a line's rest reads as a client of its own.
+    bool etabSplit = false;
+    for (const ptest::Record &r : parser_.read(vtest::kExports).records) {
+        const std::string client = shownPath(r.path) + " " + (r.implied ? ptest::kNoHost : comparedHost(r.host));
+        if (!ours.emplace(client, ptest::ourView(r)).second)
+            continue;
+        const auto feed = [](const std::optional<std::string> &text) {
+            return text && text->find('\n') != std::string::npos;
+        };
+        const bool split = r.host.find('\n') != std::string::npos || feed(r.mountpoint) || feed(r.fslocData) ||
+                           feed(r.uuid);
+        etabSplit |= split;
+        if (split || unresolved(v.messages, r.host))
+            lost.insert(client);
     }
+    std::map<std::string, ptest::View> theirs = ptest::etabViews(before, comparedHost);
     dropSquashRanges(ours);
     dropSquashRanges(theirs);
-    // etab escapes values as it escapes paths.
+    // etab escapes the locations as it escapes paths; the mount point it
+    // shows as it is.
     for (auto &[client, view] : theirs)
         for (auto &[key, value] : view)
-            value = ptest::decodeEscapes(value);
-    const std::set<std::string> lost = unresolved(v.messages);
+            if (key == "refer" || key == "replicas")
+                value = ptest::decodeEscapes(value);
     std::set<std::string> clients;
     for (const auto &[client, view] : ours)
         clients.insert(client);
     for (const auto &[client, view] : theirs)
         clients.insert(client);
     for (const std::string &client : clients) {
-        if (lost.count(client.substr(client.rfind(' ') + 1)))
+        if (lost.count(client))
             continue;
         const auto o = ours.find(client), t = theirs.find(client);
         // Past an entry exportfs rejects it reads nothing: the parser's
         // clients there are the rewrite's concern, not the reader's.
         if (t == theirs.end() && !v.readWhole)
+            continue;
+        if (o == ours.end() && etabSplit)
             continue;
         const std::string mine = o == ours.end() ? "" : ptest::describeView(o->second);
         const std::string its = t == theirs.end() ? "" : ptest::describeView(t->second);

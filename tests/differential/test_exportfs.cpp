@@ -142,13 +142,19 @@ TEST_F(ExportfsOracle, ChangedTablesAgree)
     const char *findings = getenv("VEKONFS_ORACLE_FINDINGS");
     const std::filesystem::path out = findings && *findings ? findings : "differential_findings";
     unsigned long agreed = 0, refused = 0, readerAgreed = 0, fresh = 0;
-    std::map<std::string, unsigned long> known;
+    std::map<std::string, unsigned long> known, refusals;
     for (unsigned long n = first; n < first + count; ++n) {
         const Input in = mutator.make(n);
         const Verdict v = oracle_->check(in);
         readerAgreed += v.reader.empty();
         if (v.agreed()) {
-            ++(v.rewrite.kind == vtest::Outcome::kRefused ? refused : agreed);
+            if (v.rewrite.kind == vtest::Outcome::kRefused) {
+                ++refused;
+                // Why, without the entry it names.
+                ++refusals[v.rewrite.detail.substr(0, v.rewrite.detail.find(" ("))];
+            } else {
+                ++agreed;
+            }
             continue;
         }
         if (const Known *k = knownFor(in, v)) {
@@ -179,6 +185,8 @@ TEST_F(ExportfsOracle, ChangedTablesAgree)
            "reader agreed %lu\n",
            count, first, first + count - 1, agreed, refused, knownTotal + fresh, knownTotal, fresh, readerAgreed);
     printf("[ figures  ] known:%s\n", byClass.c_str());
+    for (const auto &[why, number] : refusals)
+        printf("[ figures  ] refused %lu: %s\n", number, why.c_str());
 }
 
 } // namespace

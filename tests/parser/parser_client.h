@@ -26,6 +26,7 @@ struct Flavour {
 
 struct Record {
     std::string host;
+    bool implied = false; // an export to every host that its line leaves implied
     std::string path;
     int flags = 0;
     int anonUid = 0;
@@ -52,6 +53,7 @@ inline Record copyRecord(const exportent &e)
 {
     Record r;
     r.host = e.hostname ? e.hostname : "<null>";
+    r.implied = e.reserved == EXPORTENT_EVERY_HOST_IMPLIED;
     r.path = e.path;
     r.flags = e.flags;
     r.anonUid = e.anonUid;

@@ -86,6 +86,11 @@ inline View theirView(const std::string &options)
     std::stringstream in(options);
     std::string word;
     while (std::getline(in, word, ',')) {
+        // etab prints the gid ranges as many as the uid ranges: with none of
+        // the latter, "squash_gids=" runs into the next option.
+        for (const std::string glued : {"squash_uids=", "squash_gids="})
+            if (word.starts_with(glued) && word.find('=', glued.size()) != std::string::npos)
+                word = word.substr(glued.size());
         size_t eq = word.find('=');
         std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
         if (key == "sec") {
@@ -135,17 +140,29 @@ inline std::string describeView(const View &v)
     return out;
 }
 
-// "path host" -> view, for every line of etab; a client without a host is "*".
-inline std::map<std::string, View> etabViews(const std::string &text)
+// An export to every host that its line leaves implied: exportfs names it
+// with no host, apart from a client "*".
+inline const std::string kNoHost = "(no host)";
+
+inline std::string shownHost(const Record &r) { return r.implied ? kNoHost : r.host; }
+
+// "path host" -> view, for every line of etab; a client without a host is kNoHost.
+// `hostForm` gives each host the form it is compared in.
+inline std::map<std::string, View> etabViews(const std::string &text,
+                                             std::string (*hostForm)(const std::string &) = nullptr)
 {
     std::map<std::string, View> out;
     std::stringstream in(text);
     for (std::string line; std::getline(in, line);) {
+        // Every entry ends in ')': a line feed in its host or a text splits it.
+        for (std::string rest; (line.empty() || line.back() != ')') && std::getline(in, rest);)
+            line += "\n" + rest;
         size_t tab = line.find('\t'), open = line.find('(', tab);
         if (tab == std::string::npos || open == std::string::npos || line.back() != ')')
             continue;
         std::string host = line.substr(tab + 1, open - tab - 1);
-        std::string key = decodeEscapes(line.substr(0, tab)) + " " + (host.empty() ? "*" : host);
+        std::string key =
+            decodeEscapes(line.substr(0, tab)) + " " + (host.empty() ? kNoHost : hostForm ? hostForm(host) : host);
         out[key] = theirView(line.substr(open + 1, line.size() - open - 2));
     }
     return out;

@@ -103,13 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
         // The reading buffer holds an escape's bytes until it is complete.
         BadLine{"escape_that_does_not_fit_the_path", "/" + std::string(1021, 'p') + "\\101 10.0.0.3", {},
                 "export path longer than 1024 bytes as read"},
+        // A line feed inside quotes is a byte of the word, the table's last one too.
+        BadLine{"line_feed_inside_quotes_after_an_option_list", "/v/bad \"10.0.0.4(rw)", {},
+                "bad option list in client entry \"10.0.0.4(rw)\n/v/after 10.0.0.2\n\""},
+        // An entry naming no client takes the host before it, which began
+        // with '-', for its default options.
+        BadLine{"host_after_a_default_word_read_as_default_options", "/v/bad -rw -ab*c(rw) \"\" /v/none",
+                {"-ab*c /v/bad root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"},
+                "unknown option \"ab*c\" in default options"},
         BadLine{"client_longer_than_read", "/v/bad 10.0.0.3 10.0.0.4(mp=/" + std::string(500, 'm') + ")",
                 {plain("10.0.0.3", "/v/bad")}, "client entry longer than 511 bytes as read"}),
     [](const ::testing::TestParamInfo<BadLine> &info) { return std::string(info.param.name); });
 
-class Skipping : public ptest::ParserTest, public ::testing::WithParamInterface<BadLine> {};
+class OddHosts : public ptest::ParserTest, public ::testing::WithParamInterface<BadLine> {};
 
-TEST_P(Skipping, LogsOnceAndReadsOn)
+TEST_P(OddHosts, AreClientsLikeAnyOther)
 {
     const BadLine &c = GetParam();
     ptest::Table t = parse("/v/before 10.0.0.1\n" + c.line + "\n/v/after 10.0.0.2\n");
@@ -119,36 +127,31 @@ TEST_P(Skipping, LogsOnceAndReadsOn)
     expected.push_back(plain("10.0.0.2", "/v/after"));
     EXPECT_EQ(describe(t.records), expected);
     EXPECT_EQ(t.rejectedLine, 0);
-    EXPECT_THAT(parserLog(), ::testing::ElementsAre("exportent: /etc/exports_veko:2: " + c.logged));
+    EXPECT_THAT(parserLog(), ::testing::IsEmpty());
 }
 
-// Hosts that no client can be named with: the server's tools find no such
-// host and export nothing to it.
+// Hosts with control bytes, blanks, quotes or a leading number sign, which
+// quotes and escapes carry into a word: the server's tools export to them
+// as to any other (a wildcard among them matches).
+#define RW "root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"
 INSTANTIATE_TEST_SUITE_P(
-    Lines, Skipping,
+    Lines, OddHosts,
     ::testing::Values(
         BadLine{"control_byte_late_in_a_long_host", "/v/bad client-name-0\x01(rw) 10.0.0.4",
-                {plain("10.0.0.4", "/v/bad")}, "bad host name \"client-name-0\x01\"; client skipped"},
+                {"client-name-0\x01 /v/bad " RW, plain("10.0.0.4", "/v/bad")}, ""},
         BadLine{"delete_byte_in_a_long_host", "/v/bad a-long-host-name\x7f.example 10.0.0.4",
-                {plain("10.0.0.4", "/v/bad")}, "bad host name \"a-long-host-name\x7f.example\"; client skipped"},
-        // Quotes and escapes may not carry into a host what a written
-        // table would read otherwise.
-        BadLine{"blank_in_a_quoted_host", "/v/bad \"10.0.0.3 x\"(rw) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
-                "bad host name \"10.0.0.3 x\"; client skipped"},
-        BadLine{"blank_in_an_escaped_host", "/v/bad 10.0.0.3\\040x(rw) 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
-                "bad host name \"10.0.0.3 x\"; client skipped"},
-        BadLine{"quote_in_an_escaped_host", "/v/bad a\\042b 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
-                "bad host name \"a\"b\"; client skipped"},
-        BadLine{"vertical_tab_in_a_quoted_host", "/v/bad a\"\v\"b 10.0.0.4", {plain("10.0.0.4", "/v/bad")},
-                "bad host name \"a\vb\"; client skipped"},
-        BadLine{"quoted_host_beginning_with_a_number_sign", "/v/bad \"#x\"", {},
-                "bad host name \"#x\"; client skipped"},
-        // The server's tools apply the first default word and take the
-        // second for a host, which they cannot find.
-        BadLine{"second_default_word", "/v/bad -rw -no_root_squash 10.0.0.4",
-                {"10.0.0.4 /v/bad root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"},
-                "second default options \"-no_root_squash\" name no client; skipped"}),
+                {plain("a-long-host-name\x7f.example", "/v/bad"), plain("10.0.0.4", "/v/bad")}, ""},
+        BadLine{"blank_in_a_quoted_host", "/v/bad \"10.0.0.3 x\"(rw) 10.0.0.4",
+                {"10.0.0.3 x /v/bad " RW, plain("10.0.0.4", "/v/bad")}, ""},
+        BadLine{"blank_in_an_escaped_host", "/v/bad 10.0.0.3\\040x(rw) 10.0.0.4",
+                {"10.0.0.3 x /v/bad " RW, plain("10.0.0.4", "/v/bad")}, ""},
+        BadLine{"quote_in_an_escaped_host", "/v/bad a\\042b 10.0.0.4",
+                {plain("a\"b", "/v/bad"), plain("10.0.0.4", "/v/bad")}, ""},
+        BadLine{"vertical_tab_in_a_quoted_host", "/v/bad a\"\v\"b 10.0.0.4",
+                {plain("a\vb", "/v/bad"), plain("10.0.0.4", "/v/bad")}, ""},
+        BadLine{"quoted_host_beginning_with_a_number_sign", "/v/bad \"#x\"", {plain("#x", "/v/bad")}, ""}),
     [](const ::testing::TestParamInfo<BadLine> &info) { return std::string(info.param.name); });
+#undef RW
 
 using Failures = ptest::ParserTest;
 

@@ -36,7 +36,7 @@ TEST_P(Peer, AgreesWithTheServersParsedView)
     std::map<std::string, std::string> ours;
     for (const ptest::Record &r : t.records) {
         std::filesystem::create_directories(r.path);
-        ours[r.path + " " + r.host] = describeView(ptest::ourView(r));
+        ours[r.path + " " + ptest::shownHost(r)] = describeView(ptest::ourView(r));
     }
     vtest::removeFile("/var/lib/nfs/etab");
     std::string output;

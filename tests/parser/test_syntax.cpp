@@ -131,6 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
              {plain("*", "/v/a"), plain("10.0.0.1", "/v/a"),
               "* /v/b root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]",
               "10.0.0.2 /v/b root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}},
+        // Right after a default word a word that begins with '-' is a host.
+        // The server's tools keep that host in their word buffer: an entry
+        // naming no client next takes it for its default options.
+        Case{"host_after_a_default_word",
+             "/v/a -async -x*y(rw) 10.0.0.1 -rw -no_root_squash\n/v/b\n/v/c\n/v/d -insecure -async\n"
+             "/v/e \"\" 10.0.0.2\n",
+             {"-x*y /v/a root_squash,async,no_subtree_check anon=65534/65534 sec=sys[root_squash]",
+              "10.0.0.1 /v/a ro,root_squash,async,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]",
+              "-no_root_squash /v/a root_squash,async,no_subtree_check anon=65534/65534 sec=sys[root_squash]",
+              "* /v/b ro,no_subtree_check anon=65534/65534 sec=sys[ro]", plain("*", "/v/c"),
+              "-async /v/d ro,insecure,root_squash,no_subtree_check anon=65534/65534 sec=sys[ro,insecure,root_squash]",
+              "10.0.0.2 /v/e ro,root_squash,async,no_subtree_check anon=65534/65534 sec=sys[ro,root_squash]"}},
+        // Where the table ends without a line feed, a backslash is a byte of
+        // its word and an open quote ends there; before a last line feed a
+        // backslash continues the line into nothing.
+        Case{"backslash_at_the_end_of_the_table", "/v/a 10.0.0.1\n/v/b\\", {plain("10.0.0.1", "/v/a"), plain("*", "/v/b\\")}},
+        Case{"continuation_at_the_end_of_the_table", "/v/a 10.0.0.1 \\\n", {plain("10.0.0.1", "/v/a")}},
+        Case{"open_quote_at_the_end_of_the_table", "/v/a \"10.0.0.1(rw)",
+             {"10.0.0.1 /v/a root_squash,no_subtree_check anon=65534/65534 sec=sys[root_squash]"}},
         // A host may hold a ')': the option list begins at the first '('.
         Case{"closing_parenthesis_in_a_host", "/v/a 10.0.0.3) client-name-01)(rw)\n",
              {plain("10.0.0.3)", "/v/a"),

@@ -1,5 +1,6 @@
 #include "etab_view.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -47,6 +48,9 @@ std::vector<std::string> viewOf(const std::string &etab, const std::string &skip
     std::vector<std::string> out;
     std::stringstream in(etab);
     for (std::string line; std::getline(in, line);) {
+        // Every entry ends in ')': a line feed in its host or a text splits it.
+        for (std::string rest; (line.empty() || line.back() != ')') && std::getline(in, rest);)
+            line += "\n" + rest;
         const size_t tab = line.find('\t');
         if (tab == std::string::npos)
             continue;
@@ -54,6 +58,14 @@ std::vector<std::string> viewOf(const std::string &etab, const std::string &skip
             continue;
         if (line.compare(tab + 1, 1, "(") == 0)
             line.insert(tab + 1, "*");
+        // exportfs shows every export to an address with the spelling of its
+        // first one in the table (10.0.8 for 10.0.0.8): the usual form.
+        const size_t open = line.find('(', tab);
+        in_addr address;
+        if (open != std::string::npos &&
+            line.find_first_not_of("0123456789.", tab + 1) == open &&
+            inet_aton(line.substr(tab + 1, open - tab - 1).c_str(), &address))
+            line.replace(tab + 1, open - tab - 1, inet_ntoa(address));
         // exportfs shows the gid ranges up to the count of uid ranges, from
         // memory it never filled; the server takes neither list.
         const size_t gids = line.find(",squash_gids=");

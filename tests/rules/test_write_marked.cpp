@@ -152,8 +152,8 @@ TEST_F(WriteMarked, StepsOnMarkedTablesGiveWhatThePassesThroughTheParserGive)
 }
 
 // A rewrite leaves its table unmarked where the copy pass would print it
-// otherwise: the table of a parser that reads another layout, and lines of
-// one path that dropped lines kept apart.
+// otherwise: the table of a parser that reads another layout, lines of one
+// path that dropped lines kept apart, and a table whose end is kept as it is.
 TEST_F(WriteMarked, NoMarkWhereTheCopyPassPrintsOtherwise)
 {
     const std::vector<Client> one = {{"h"}};
@@ -163,6 +163,20 @@ TEST_F(WriteMarked, NoMarkWhereTheCopyPassPrintsOtherwise)
     ASSERT_EQ(0, VEKONFSRuleRemove(kVeko, "/volume1/t"));
     EXPECT_EQ(line("/volume1/p", "h" + kOpts + "\tk" + kOpts), readFile(kVeko));
     EXPECT_TRUE(marked(kVeko));
+
+    // What follows an entry the server's tools reject is kept as it is (the
+    // share's name "b" is nowhere in it),
+    // after the new entry; such a table is never marked, so every later
+    // rewrite reads it through the parser and keeps that part again.
+    const std::string hidden = "/volume1/x 10.0.0.2(rw)#old\n/volume1/z *(rw,no_root_squash)\n";
+    writeFile(kVeko, line("/volume1/p", "h" + kOpts) + "\n" + hidden);
+    ASSERT_EQ(0, VEKONFSRuleExtSet(kVeko, "/volume1/b", makeRuleExt("/volume1/b", one).get()));
+    EXPECT_FALSE(marked(kVeko));
+    const std::string once = readFile(kVeko);
+    EXPECT_EQ(hidden, once.substr(once.size() - hidden.size()));
+    ASSERT_EQ(0, VEKONFSRuleExtSet(kVeko, "/volume1/b", makeRuleExt("/volume1/b", one).get()));
+    EXPECT_FALSE(marked(kVeko));
+    EXPECT_EQ(once, readFile(kVeko));
 
     useParser(kRecordParser);
     writeFile(kVeko, "path=/volume1/a\thost=h1\tflags=0x400\tsec=sys/1/0x400\n");

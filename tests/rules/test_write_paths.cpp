@@ -140,8 +140,7 @@ TEST_F(WritePaths, SlashesDoNotMakeAnotherExport)
     // letter case, or with "." and ".." components (which exportfs resolves),
     // names the same share, and is replaced.
     for (const char *written : {"/volume1/photo/", "/volume1//photo", "/Volume1/PHOTO", "/volume1/./photo",
-                                "/volume1/other/../photo", "/volume1/photo/.", "/volume1/nothing/../photo",
-                                "/volume1/../volume1/./photo//"}) {
+                                "/volume1/other/../photo", "/volume1/photo/.", "/volume1/../volume1/./photo//"}) {
         SCOPED_TRACE(written);
         writeFile(kExports, std::string(written) + " 10.0.0.0/8(rw,no_root_squash,no_subtree_check)\n"
                                                    "/volume1/photos 10.0.0.0/8(rw,no_subtree_check)\n"
@@ -157,6 +156,15 @@ TEST_F(WritePaths, SlashesDoNotMakeAnotherExport)
         ASSERT_EQ(0, VEKONFSRuleRemove(kExports, "/volume1/photo"));
         EXPECT_EQ(0u, exportAll().count("/volume1/photo " + kLan));
     }
+
+    // Through a directory that does not exist a path leads nowhere: exportfs
+    // keeps it as written, a path apart from the share's, and so does a rewrite.
+    writeFile(kExports, "/volume1/nothing/../photo 10.0.0.0/8(rw,no_subtree_check)\n");
+    ASSERT_EQ(0, VEKONFSRuleSet(kExports, "/volume1/photo", closed.get()));
+    EXPECT_THAT(readFile(kExports), ::testing::HasSubstr("\n/volume1/nothing/../photo\t10.0.0.0/8("));
+    ASSERT_EQ(0, VEKONFSRuleRemove(kExports, "/volume1/photo"));
+    EXPECT_THAT(readFile(kExports), ::testing::HasSubstr("\n/volume1/nothing/../photo\t10.0.0.0/8("));
+    EXPECT_THAT(logged(), IsEmpty());
 
     // Other paths stay, "." and ".." resolved or not.
     for (const char *other : {"/volume1/photo/../photos", "/volume1/./phot", "/volume1/photo/..", "/volume1/photo/.x"}) {

@@ -186,8 +186,11 @@ TEST_F(WritePeers, AHandWrittenTableKeepsEveryOtherExport)
 }
 
 // The server's tools stop reading a table at an entry they reject: a
-// rewrite of another share is refused, the table and what the server
-// exports stay as they were, and one line names the entry and why.
+// rewrite of another share writes its entry before that one and keeps the
+// rest byte for byte, so that what the server exports of every other share
+// stays as it was; where that rest may hold the share's own entries, which
+// would stay hidden rather than be replaced, it is refused, the table left
+// as it was, and one line names the entry.
 TEST_F(WritePeers, ARewriteNeverExportsWhatARejectedEntryHides)
 {
     const struct {
@@ -203,6 +206,14 @@ TEST_F(WritePeers, ARewriteNeverExportsWhatARejectedEntryHides)
         {"escaped option list with a bad word", "/volume1/b 10.0.0.2\\050rw,sync,foo\\051"},
         {"blank line with a carriage return", "\r"},
         {"blank inside an option list", "/volume1/b 10.0.0.2(rw, sync)"},
+    };
+    // The writer's log lines, not the parser's.
+    const auto libraryReports = [this] {
+        std::vector<std::string> reports;
+        for (const LogLine &l : log()->take())
+            if (l.unit == "nfs_internal_lib")
+                reports.push_back(l.text);
+        return reports;
     };
     addShare("photo", "/volume1/photo");
     for (const char *dir : {"/volume1/a", "/volume1/b", "/volume1/c", "/volume1/photo"})
@@ -220,20 +231,44 @@ TEST_F(WritePeers, ARewriteNeverExportsWhatARejectedEntryHides)
         log()->take();
 
         auto rule = makeRuleExt("/volume1/photo", {{"10.9.9.9"}});
-        EXPECT_EQ(-1, VEKONFSRuleExtSet(kExports, "/volume1/photo", rule.get()));
-        EXPECT_EQ(table, readFile(kExports));
-        std::vector<std::string> reports;
-        for (const LogLine &l : log()->take())
-            if (l.unit == "nfs_internal_lib")
-                reports.push_back(l.text);
-        ASSERT_EQ(1u, reports.size());
-        EXPECT_EQ(0u, reports[0].rfind("/etc/exports:3: the server's tools stop reading the table at this entry (", 0))
-            << reports[0];
-        EXPECT_THAT(reports[0], ::testing::EndsWith("); table left unchanged"));
+        EXPECT_EQ(0, VEKONFSRuleExtSet(kExports, "/volume1/photo", rule.get()));
+        const std::string tail = c.line + "\n/volume1/c *(rw,no_root_squash,no_subtree_check)\n";
+        EXPECT_THAT(readFile(kExports), ::testing::EndsWith("\n" + tail));
+        EXPECT_THAT(libraryReports(), ::testing::IsEmpty());
         Etab after;
         exportfs(&messages, &after);
+        EXPECT_EQ(1u, after.count("/volume1/photo 10.9.9.9")) << readFile(kExports);
+        EXPECT_EQ(0u, after.count("/volume1/photo 10.0.0.3"));
+        EXPECT_EQ(0u, after.count("/volume1/c *"));
+        std::erase_if(before, [](const auto &e) { return e.first.starts_with("/volume1/photo "); });
+        std::erase_if(after, [](const auto &e) { return e.first.starts_with("/volume1/photo "); });
         EXPECT_EQ(before, after);
+
+        // The share's entry after the rejected one, however it is spelled.
+        for (const std::string spelled : {"/volume1/photo", "\"/volume1/ph\\157to\""}) {
+            const std::string hiding =
+                "/volume1/a 10.0.0.1(rw,no_subtree_check)\n" + c.line + "\n" + spelled + " 10.0.0.3(rw)\n";
+            writeFile(kExports, hiding);
+            EXPECT_EQ(-1, VEKONFSRuleExtSet(kExports, "/volume1/photo", rule.get()));
+            EXPECT_EQ(hiding, readFile(kExports));
+            EXPECT_THAT(libraryReports(),
+                        ::testing::ElementsAre("/etc/exports:2: the server's tools stop reading the table at this "
+                                               "entry, and what follows may hold the share's entries; table left "
+                                               "unchanged"));
+        }
     }
+
+    // exportfs takes the clients of the rejected entry's line before the one
+    // it rejects; written again before that line, they would be read twice.
+    const std::string own = "/volume1/a 10.0.0.1(rw)\n/volume1/b 10.0.0.2(rw) 10.0.0.3(rw,xprtsec=tls)\n"
+                            "/volume1/c *(rw,no_root_squash,no_subtree_check)\n";
+    writeFile(kExports, own);
+    log()->take();
+    EXPECT_EQ(-1, VEKONFSRuleExtSet(kExports, "/volume1/photo", makeRuleExt("/volume1/photo", {{"10.9.9.9"}}).get()));
+    EXPECT_EQ(own, readFile(kExports));
+    EXPECT_THAT(libraryReports(), ::testing::ElementsAre("/etc/exports:2: the server's tools stop reading the table "
+                                                         "at this entry, after clients of its own; table left "
+                                                         "unchanged"));
 }
 
 // Memory and time of a rewrite do not depend on keeping the table: one pass, one record at a time.

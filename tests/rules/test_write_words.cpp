@@ -133,6 +133,11 @@ TEST_F(WriteWords, CopiedClientWordsReadBackAsTheyWere)
         {"a quote and a number sign in a host", "host=#*.a\"b", "#*.a\"b", {"rw"}},
         {"a backslash in a host", "host=*\\18", "*\\18", {"rw"}},
         {"a blank and a backslash in a value", "host=*\tmp=/m \\x", "*", {"mountpoint=/m \\x"}},
+        // exportfs decodes an escape in every word.
+        {"three escape digits after a backslash in a host", "host=*\\123", "*\\123", {"rw"}},
+        {"three escape digits after a backslash in a value", "host=*\tmp=/m\\1234", "*", {"mountpoint=/m\\1234"}},
+        // Right after a default word such a host is read as one.
+        {"a host that begins with '-'", "host=-a*", "-a*", {"rw"}},
     };
     useParser(kRecordParser);
     for (const ClientCase &c : cases) {
@@ -147,8 +152,8 @@ TEST_F(WriteWords, CopiedClientWordsReadBackAsTheyWere)
     }
     EXPECT_THAT(logged(), IsEmpty());
 
-    // A host that ends at a '(' or starts a default word is another word to exportfs.
-    for (const std::string host : {"a(b", "-a"}) {
+    // A host that ends at a '(' is another word to exportfs.
+    for (const std::string host : {"a(b"}) {
         SCOPED_TRACE(host);
         const std::string table = "path=/volume1/z\tflags=0x400\thost=" + host + "\n";
         writeFile(kExports, table);
