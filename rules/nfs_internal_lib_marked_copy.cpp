@@ -384,7 +384,15 @@ MarkedCopy copyMarkedTable(TableStream &out, const char *table, const char *targ
         logWriteFailure(tempName, errno);
         return MarkedCopy::kFailed;
     }
-    if (!sink || !dropped.end() || dropped.length == 0)
+    if (!sink)
+        return MarkedCopy::kCopied;
+    /* The share's lines went to memory for the sink: losing them would drop its entries. */
+    if (!dropped.end()) {
+        NFS_LOG("Failed to allocate memory for: errno=%s", strerror(ENOMEM));
+        NFS_ERR(ERR_NO_MEMORY);
+        return MarkedCopy::kFailed;
+    }
+    if (dropped.length == 0)
         return MarkedCopy::kCopied;
     size_t taken = 0;
     const int visited = eachTextRecord(dropped.data, dropped.length, [&](const exportent &record) {
