@@ -363,7 +363,11 @@ bool copyTail(TableStream &out, const char *table, int line, const char *target,
     /* The search goes over the rest as its words read (a refused rewrite's
        file is thrown away); a NUL byte would end it. */
     decodeForSearch(start);
+    /* The entry's first line, and as many more as line feeds the last
+       path holds (a quoted path may span lines). */
     char *feed = strchr(start, '\n');
+    for (const char *p = lastPath; feed && (p = strchr(p, '\n')) != nullptr; ++p)
+        feed = strchr(feed + 1, '\n');
     if (feed)
         *feed = '\0';
     const bool sameLine = *lastPath && strstr(start, lastPath);
