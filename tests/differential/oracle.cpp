@@ -1,14 +1,10 @@
 #include "oracle.h"
 
-#include <arpa/inet.h>
-#include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "peer_view.h"
 #include "sandbox_test.h"
@@ -48,28 +44,6 @@ std::string shownPath(const std::string &path)
     return realpath(path.c_str(), resolved) ? resolved : path;
 }
 
-// An IPv4 address in its usual form (10.0.0.01 is 10.0.0.1), as exportfs
-// shows some of the forms it takes; it shows a name it resolved in lower case.
-std::string plainAddress(const std::string &host)
-{
-    const size_t slash = host.find('/');
-    const std::string address = host.substr(0, slash);
-    in_addr a;
-    if (address.empty() || address.find_first_not_of("0123456789.") != std::string::npos ||
-        !inet_aton(address.c_str(), &a))
-        return host;
-    return inet_ntoa(a) + (slash == std::string::npos ? "" : host.substr(slash));
-}
-
-// A host as it is compared: an IPv4 address in its usual form, a name in
-// lower case (as exportfs shows one it resolved).
-std::string comparedHost(const std::string &host)
-{
-    std::string out = plainAddress(host);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return tolower(c); });
-    return out;
-}
-
 } // namespace
 
 Verdict Oracle::check(const Input &in)
@@ -92,7 +66,7 @@ Verdict Oracle::check(const Input &in)
     // Such a line's rest reads as a client of its own.
     bool etabSplit = false;
     for (const ptest::Record &r : parser_.read(vtest::kExports).records) {
-        const std::string client = shownPath(r.path) + " " + (r.implied ? ptest::kNoHost : comparedHost(r.host));
+        const std::string client = shownPath(r.path) + " " + (r.implied ? ptest::kNoHost : vtest::comparedHost(r.host));
         if (!ours.emplace(client, ptest::ourView(r)).second)
             continue;
         const auto feed = [](const std::optional<std::string> &text) {
@@ -104,7 +78,7 @@ Verdict Oracle::check(const Input &in)
         if (split || unresolved(v.messages, r.host))
             lost.insert(client);
     }
-    std::map<std::string, ptest::View> theirs = ptest::etabViews(before, comparedHost);
+    std::map<std::string, ptest::View> theirs = ptest::etabViews(before, vtest::comparedHost);
     dropSquashRanges(ours);
     dropSquashRanges(theirs);
     // etab escapes the locations as it escapes paths; the mount point it
@@ -138,8 +112,7 @@ Verdict Oracle::check(const Input &in)
     if (v.rewrite.kind == vtest::Outcome::kAgreed && v.readWhole) {
         const std::string own = vtest::etabPath(in.target) + "\t";
         std::string left;
-        std::stringstream lines(v.rewrite.after);
-        for (std::string line; std::getline(lines, line);)
+        for (const std::string &line : vtest::etabEntries(v.rewrite.after))
             if (line.starts_with(own) && (in.remove || !line.starts_with(own + "10.9.9.9(")))
                 left += line + "\n";
         if (!left.empty())

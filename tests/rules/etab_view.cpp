@@ -1,6 +1,7 @@
 #include "etab_view.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -42,15 +43,48 @@ static std::string flavoursApart(const std::string &line)
     return out + ")";
 }
 
-// A client written without a host is exported to every host, as "*".
-std::vector<std::string> viewOf(const std::string &etab, const std::string &skip)
+std::string comparedHost(const std::string &host)
+{
+    const size_t slash = host.find('/');
+    const std::string address = host.substr(0, slash);
+    in_addr a;
+    if (!address.empty() && address.find_first_not_of("0123456789.xXabcdefABCDEF") == std::string::npos &&
+        inet_aton(address.c_str(), &a))
+        return inet_ntoa(a) + (slash == std::string::npos ? "" : host.substr(slash));
+    std::string out = host;
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    return out;
+}
+
+// Where the option list of an etab entry opens (it always starts with the
+// access), or npos while `text` does not end in one.
+static size_t optionListAt(const std::string &text)
+{
+    const size_t open = text.rfind('(');
+    if (open == std::string::npos || text.back() != ')' || text.find('\n', open) != std::string::npos ||
+        (text.compare(open, 4, "(rw,") != 0 && text.compare(open, 4, "(ro,") != 0))
+        return std::string::npos;
+    return open;
+}
+
+std::vector<std::string> etabEntries(const std::string &etab)
 {
     std::vector<std::string> out;
     std::stringstream in(etab);
     for (std::string line; std::getline(in, line);) {
-        // Every entry ends in ')': a line feed in its host or a text splits it.
-        for (std::string rest; (line.empty() || line.back() != ')') && std::getline(in, rest);)
+        // A host may hold line feeds and ')' of its own: the entry ends with its option list.
+        for (std::string rest; optionListAt(line) == std::string::npos && std::getline(in, rest);)
             line += "\n" + rest;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A client written without a host is exported to every host, as "*".
+std::vector<std::string> viewOf(const std::string &etab, const std::string &skip)
+{
+    std::vector<std::string> out;
+    for (std::string line : etabEntries(etab)) {
         const size_t tab = line.find('\t');
         if (tab == std::string::npos)
             continue;
@@ -58,19 +92,15 @@ std::vector<std::string> viewOf(const std::string &etab, const std::string &skip
             continue;
         if (line.compare(tab + 1, 1, "(") == 0)
             line.insert(tab + 1, "*");
-        // exportfs shows every export to an address with the spelling of its
-        // first one in the table (10.0.8 for 10.0.0.8): the usual form.
-        const size_t open = line.find('(', tab);
-        in_addr address;
-        if (open != std::string::npos &&
-            line.find_first_not_of("0123456789.", tab + 1) == open &&
-            inet_aton(line.substr(tab + 1, open - tab - 1).c_str(), &address))
-            line.replace(tab + 1, open - tab - 1, inet_ntoa(address));
-        // exportfs shows the gid ranges up to the count of uid ranges, from
-        // memory it never filled; the server takes neither list.
-        const size_t gids = line.find(",squash_gids=");
-        if (gids != std::string::npos)
-            line.erase(gids, line.find(",anonuid=", gids) - gids);
+        const size_t open = optionListAt(line);
+        if (open != std::string::npos && open > tab)
+            line.replace(tab + 1, open - tab - 1, comparedHost(line.substr(tab + 1, open - tab - 1)));
+        // exportfs shows squash ranges from memory it does not keep in step
+        // with the table (the gid ranges up to the count of uid ranges, an
+        // open range as it last read one); the server takes neither list.
+        const size_t ranges = std::min(line.find(",squash_uids="), line.find(",squash_gids="));
+        if (ranges != std::string::npos)
+            line.erase(ranges, line.find(",anonuid=", ranges) - ranges);
         out.push_back(flavoursApart(line));
     }
     std::sort(out.begin(), out.end());

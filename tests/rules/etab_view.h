@@ -14,6 +14,17 @@ namespace vtest {
 // (exportfs stops at the first entry it rejects).
 bool exportAll(std::string *etab, std::string *messages);
 
+// etab's entries in the order it lists them: each ends in ')', so a line
+// feed in a host (exportfs writes it as it is) does not split one.
+std::vector<std::string> etabEntries(const std::string &etab);
+
+// A host as exportfs shows it for comparison: an IPv4 address (with or
+// without a mask) in its usual form, whatever form inet_aton took it in
+// (10.0.0.01, 10.0X7), and a name or wildcard in lower case. exportfs
+// shows every export to a client with the spelling of its first one, and
+// matches names without regard to letter case.
+std::string comparedHost(const std::string &host);
+
 // exportfs's view of every share but one: its etab lines, sorted, with every
 // line of path `skip` (as etab writes it) left out.
 std::vector<std::string> viewOf(const std::string &etab, const std::string &skip);
