@@ -31,11 +31,7 @@ namespace {
 
 const char kTable[] = "/etc/exports_veko";
 
-[[noreturn]] void die(const std::string &why)
-{
-    fprintf(stderr, "vekonfs_bench_reads: %s\n", why.c_str());
-    exit(1);
-}
+using bench::die;
 
 double seconds(const timespec &t) { return t.tv_sec + t.tv_nsec / 1e9; }
 
@@ -154,16 +150,6 @@ void summary(const bench::MedianCollector &c, const std::vector<int> &sizes, int
         bench::writeFile(file, out);
 }
 
-std::vector<int> numbers(const std::string &list)
-{
-    std::vector<int> out;
-    size_t start = 0;
-    for (size_t end; (end = list.find(',', start)) != std::string::npos; start = end + 1)
-        out.push_back(std::stoi(list.substr(start, end - start)));
-    out.push_back(std::stoi(list.substr(start)));
-    return out;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -171,25 +157,15 @@ int main(int argc, char **argv)
     const char *sandbox = getenv("VEKONFS_SANDBOX");
     if (!sandbox || strcmp(sandbox, "1") != 0)
         die("rewrites /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
-    std::vector<int> sizes = {1000, 10000, 100000};
+    bench::Options options{.sizes = {1000, 10000, 100000}, .takesTables = false};
     int threadsAt = 10000; /* 0: no thread figures */
-    const char *summaryFile = nullptr;
-    std::vector<char *> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--sizes=", 0) == 0)
-            sizes = numbers(arg.substr(8));
-        else if (arg.rfind("--threads-at=", 0) == 0)
-            threadsAt = std::stoi(arg.substr(13));
-        else if (arg.rfind("--summary=", 0) == 0)
-            summaryFile = argv[i] + 10;
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 2;
+    bench::parseOptions(argc, argv, &options, [&](const char *arg) {
+        if (strncmp(arg, "--threads-at=", 13) != 0)
+            return false;
+        threadsAt = std::stoi(arg + 13);
+        return true;
+    });
+    const std::vector<int> &sizes = options.sizes;
 
     for (int n : sizes)
         for (bool kept : {false, true}) {
@@ -213,6 +189,6 @@ int main(int argc, char **argv)
     bench::MedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    summary(collector, sizes, threadsAt, summaryFile);
+    summary(collector, sizes, threadsAt, options.summaryFile);
     return 0;
 }
