@@ -32,8 +32,6 @@ using bench::Kind;
 
 const char *const kTables[] = {"/etc/exports", "/etc/exports_veko", "/etc/exports_map"};
 
-using bench::die;
-
 /* The three tables and the registry of n shares, made once per size. */
 struct Tables {
     int n = 0;
@@ -194,18 +192,14 @@ void summary(const bench::MedianCollector &c, const std::vector<Kind> &kinds, co
         out += steps.str() + "\n";
     }
     out += "Goals of the steps over three tables\n\n" + goals.str();
-    fputs(out.c_str(), stdout);
-    if (summaryFile)
-        bench::writeFile(summaryFile, out);
+    bench::putSummary(out, summaryFile);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const char *sandbox = getenv("VEKONFS_SANDBOX");
-    if (!sandbox || strcmp(sandbox, "1") != 0)
-        die("rewrites /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
+    bench::requireSandbox("rewrites /etc");
     /* sed runs in the C locale, its fastest, as in scripts. */
     setenv("LC_ALL", "C", 1);
 

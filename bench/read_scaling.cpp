@@ -125,9 +125,7 @@ void summary(const bench::MedianCollector &c, const std::vector<int> &sizes, int
     }
     out += reads.str();
     if (threadsAt <= 0) {
-        fputs(out.c_str(), stdout);
-        if (file)
-            bench::writeFile(file, out);
+        bench::putSummary(out, file);
         return;
     }
 
@@ -145,18 +143,14 @@ void summary(const bench::MedianCollector &c, const std::vector<int> &sizes, int
     out += threads.str();
     out += "\nGoal: 8 threads >= 6 x 1 thread on an unchanged table: " +
            std::string(keptRatio >= 6 ? "met" : keptRatio > 0 ? "NOT met" : "-") + "\n";
-    fputs(out.c_str(), stdout);
-    if (file)
-        bench::writeFile(file, out);
+    bench::putSummary(out, file);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const char *sandbox = getenv("VEKONFS_SANDBOX");
-    if (!sandbox || strcmp(sandbox, "1") != 0)
-        die("rewrites /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
+    bench::requireSandbox("rewrites /etc");
     bench::Options options{.sizes = {1000, 10000, 100000}, .takesTables = false};
     int threadsAt = 10000; /* 0: no thread figures */
     bench::parseOptions(argc, argv, &options, [&](const char *arg) {

@@ -22,6 +22,20 @@ void die(const std::string &why)
     exit(1);
 }
 
+void requireSandbox(const char *does)
+{
+    const char *sandbox = getenv("VEKONFS_SANDBOX");
+    if (!sandbox || strcmp(sandbox, "1") != 0)
+        die(std::string(does) + ": run it inside tests/sandbox/sandbox (scripts/bench does)");
+}
+
+void putSummary(const std::string &text, const char *file)
+{
+    fputs(text.c_str(), stdout);
+    if (file)
+        writeFile(file, text);
+}
+
 namespace {
 
 /* The value of `--name=value`, or null for another argument. */

@@ -22,6 +22,13 @@ namespace bench {
 /* Prints "program: why" and exits with status 1. */
 [[noreturn]] void die(const std::string &why);
 
+/* Dies unless the program runs in the throwaway appliance sandbox, saying
+   what it does to the root ("rewrites /etc"). */
+void requireSandbox(const char *does);
+
+/* Prints the summary tables, and writes them to `file` too when there is one. */
+void putSummary(const std::string &text, const char *file);
+
 /* The options the benchmark programs share; each holds the program's default. */
 struct Options {
     std::vector<int> sizes = {};       /* --sizes=1000,10000: table sizes, in shares */

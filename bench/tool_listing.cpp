@@ -168,9 +168,7 @@ std::string summary(const bench::MedianCollector &c, const std::vector<Kind> &ki
 
 int main(int argc, char **argv)
 {
-    const char *sandbox = getenv("VEKONFS_SANDBOX");
-    if (!sandbox || strcmp(sandbox, "1") != 0)
-        die("writes /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
+    bench::requireSandbox("writes /etc");
     setenv("LC_ALL", "C", 1); /* sed's fastest, as in scripts */
 
     bench::Options options{.sizes = {1000, 10000, 100000}, .kinds = {Kind::Uniform, Kind::Varied}};
@@ -194,8 +192,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     const std::string out = summary(collector, kinds, sizes);
-    fputs(out.c_str(), stdout);
-    if (options.summaryFile)
-        bench::writeFile(options.summaryFile, out);
+    bench::putSummary(out, options.summaryFile);
     return 0;
 }

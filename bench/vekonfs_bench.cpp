@@ -384,9 +384,7 @@ void summary(const bench::MedianCollector &c, const std::vector<Kind> &kinds, co
                smallest > 0 && largest > 0 ? bench::number(largest / smallest, 2) : "-",
                verdict(smallest > 0 && largest > 0, largest <= 2 * smallest)});
     out += goals.str();
-    fputs(out.c_str(), stdout);
-    if (summaryFile)
-        bench::writeFile(summaryFile, out);
+    bench::putSummary(out, summaryFile);
 
     if (dataFile) {
         FILE *f = fopen(dataFile, "we");
@@ -422,9 +420,7 @@ std::vector<std::string> split(const std::string &text, char separator)
 
 int main(int argc, char **argv)
 {
-    const char *sandbox = getenv("VEKONFS_SANDBOX");
-    if (!sandbox || strcmp(sandbox, "1") != 0)
-        die("rewrites /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
+    bench::requireSandbox("rewrites /etc");
     /* sed runs in the C locale, its fastest, as in scripts. */
     setenv("LC_ALL", "C", 1);
 
