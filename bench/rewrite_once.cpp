@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "report.h"
 #include "tables.h"
 #include "vekonfs.h"
 #include "vekosdk.h"
@@ -33,7 +32,13 @@ int main(int argc, char **argv)
     if (strcmp(mode, "none") == 0)
         return 0;
     if (strcmp(mode, "prepare") == 0) {
-        bench::requireSandbox("prepare writes /etc");
+        /* Checked here, not with bench::requireSandbox: the process whose peak
+           memory is measured loads nothing of the benchmarks' reporting. */
+        const char *sandbox = getenv("VEKONFS_SANDBOX");
+        if (!sandbox || strcmp(sandbox, "1") != 0) {
+            fprintf(stderr, "vekonfs_bench_once: prepare writes /etc: run it inside tests/sandbox/sandbox\n");
+            return 1;
+        }
         bench::writeFile("/etc/exports", bench::tableText(n, true, kind));
         bench::writeFile("/etc/exports_veko", bench::tableText(n, false, kind));
         bench::writeFile("/usr/veko/etc/shares.conf", bench::sharesConf(n));
