@@ -75,32 +75,19 @@ std::string key(const char *family, int n) { return std::string(family) + "/" + 
 int main(int argc, char **argv)
 {
     std::string dir;
-    std::vector<int> sizes = {1000, 100000};
-    std::vector<char *> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--dir=", 6) == 0) {
-            dir = argv[i] + 6;
-        } else if (strncmp(argv[i], "--sizes=", 8) == 0) {
-            sizes.clear();
-            for (const char *p = argv[i] + 8; *p;) {
-                sizes.push_back(atoi(p));
-                p += strcspn(p, ",");
-                if (*p)
-                    ++p;
-            }
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    bench::Options options{.sizes = {1000, 100000}, .takesTables = false, .takesSummary = false};
+    bench::parseOptions(argc, argv, &options, [&](const char *arg) {
+        if (strncmp(arg, "--dir=", 6) != 0)
+            return false;
+        dir = arg + 6;
+        return true;
+    });
+    const std::vector<int> &sizes = options.sizes;
     struct stat st;
     if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         fprintf(stderr, "usage: vekonfs_bench_flush --dir=DIR (an existing directory on the disk to measure)\n");
         return 2;
     }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 2;
     for (int n : sizes) {
         benchmark::RegisterBenchmark(key("no_flush", n).c_str(), replaceBench, dir, n, false)
             ->Unit(benchmark::kMillisecond)

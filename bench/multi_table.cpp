@@ -32,12 +32,6 @@ using bench::Kind;
 
 const char *const kTables[] = {"/etc/exports", "/etc/exports_veko", "/etc/exports_map"};
 
-[[noreturn]] void die(const std::string &why)
-{
-    fprintf(stderr, "vekonfs_bench_multi: %s\n", why.c_str());
-    exit(1);
-}
-
 /* The three tables and the registry of n shares, made once per size. */
 struct Tables {
     int n = 0;
@@ -198,58 +192,21 @@ void summary(const bench::MedianCollector &c, const std::vector<Kind> &kinds, co
         out += steps.str() + "\n";
     }
     out += "Goals of the steps over three tables\n\n" + goals.str();
-    fputs(out.c_str(), stdout);
-    if (summaryFile)
-        bench::writeFile(summaryFile, out);
-}
-
-std::vector<std::string> split(const std::string &text)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = text.find(',', start)) != std::string::npos; start = end + 1)
-        parts.push_back(text.substr(start, end - start));
-    parts.push_back(text.substr(start));
-    return parts;
+    bench::putSummary(out, summaryFile);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const char *sandbox = getenv("VEKONFS_SANDBOX");
-    if (!sandbox || strcmp(sandbox, "1") != 0)
-        die("rewrites /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
+    bench::requireSandbox("rewrites /etc");
     /* sed runs in the C locale, its fastest, as in scripts. */
     setenv("LC_ALL", "C", 1);
 
-    std::vector<int> sizes = {1000, 10000, 100000, 1000000};
-    std::vector<Kind> kinds = {Kind::Uniform, Kind::Varied};
-    const char *summaryFile = nullptr;
-    std::vector<char *> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--sizes=", 0) == 0) {
-            sizes.clear();
-            for (const std::string &s : split(arg.substr(8)))
-                sizes.push_back(std::stoi(s));
-        } else if (arg.rfind("--tables=", 0) == 0) {
-            kinds.clear();
-            for (const std::string &s : split(arg.substr(9)))
-                if (s == "uniform" || s == "varied")
-                    kinds.push_back(s == "varied" ? Kind::Varied : Kind::Uniform);
-                else
-                    die("unknown table kind " + s);
-        } else if (arg.rfind("--summary=", 0) == 0) {
-            summaryFile = argv[i] + 10;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 2;
+    bench::Options options{.sizes = {1000, 10000, 100000, 1000000}, .kinds = {Kind::Uniform, Kind::Varied}};
+    bench::parseOptions(argc, argv, &options);
+    const std::vector<int> &sizes = options.sizes;
+    const std::vector<Kind> &kinds = options.kinds;
 
     for (Kind kind : kinds)
         for (int n : sizes) {
@@ -267,6 +224,6 @@ int main(int argc, char **argv)
     bench::MedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    summary(collector, kinds, sizes, summaryFile);
+    summary(collector, kinds, sizes, options.summaryFile);
     return 0;
 }

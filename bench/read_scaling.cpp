@@ -30,11 +30,7 @@ namespace {
 
 const char kTable[] = "/etc/exports_veko";
 
-[[noreturn]] void die(const std::string &why)
-{
-    fprintf(stderr, "vekonfs_bench_reads: %s\n", why.c_str());
-    exit(1);
-}
+using bench::die;
 
 double seconds(const timespec &t) { return t.tv_sec + t.tv_nsec / 1e9; }
 
@@ -127,9 +123,7 @@ void summary(const bench::MedianCollector &c, const std::vector<int> &sizes, int
     }
     out += reads.str();
     if (threadsAt <= 0) {
-        fputs(out.c_str(), stdout);
-        if (file)
-            bench::writeFile(file, out);
+        bench::putSummary(out, file);
         return;
     }
 
@@ -147,47 +141,23 @@ void summary(const bench::MedianCollector &c, const std::vector<int> &sizes, int
     out += threads.str();
     out += "\nGoal: 8 threads >= 6 x 1 thread on an unchanged table: " +
            std::string(keptRatio >= 6 ? "met" : keptRatio > 0 ? "NOT met" : "-") + "\n";
-    fputs(out.c_str(), stdout);
-    if (file)
-        bench::writeFile(file, out);
-}
-
-std::vector<int> numbers(const std::string &list)
-{
-    std::vector<int> out;
-    size_t start = 0;
-    for (size_t end; (end = list.find(',', start)) != std::string::npos; start = end + 1)
-        out.push_back(std::stoi(list.substr(start, end - start)));
-    out.push_back(std::stoi(list.substr(start)));
-    return out;
+    bench::putSummary(out, file);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const char *sandbox = getenv("VEKONFS_SANDBOX");
-    if (!sandbox || strcmp(sandbox, "1") != 0)
-        die("rewrites /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
-    std::vector<int> sizes = {1000, 10000, 100000};
+    bench::requireSandbox("rewrites /etc");
+    bench::Options options{.sizes = {1000, 10000, 100000}, .takesTables = false};
     int threadsAt = 10000; /* 0: no thread figures */
-    const char *summaryFile = nullptr;
-    std::vector<char *> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--sizes=", 0) == 0)
-            sizes = numbers(arg.substr(8));
-        else if (arg.rfind("--threads-at=", 0) == 0)
-            threadsAt = std::stoi(arg.substr(13));
-        else if (arg.rfind("--summary=", 0) == 0)
-            summaryFile = argv[i] + 10;
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 2;
+    bench::parseOptions(argc, argv, &options, [&](const char *arg) {
+        if (strncmp(arg, "--threads-at=", 13) != 0)
+            return false;
+        threadsAt = std::stoi(arg + 13);
+        return true;
+    });
+    const std::vector<int> &sizes = options.sizes;
 
     for (int n : sizes)
         for (bool kept : {false, true}) {
@@ -211,6 +181,6 @@ int main(int argc, char **argv)
     bench::MedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    summary(collector, sizes, threadsAt, summaryFile);
+    summary(collector, sizes, threadsAt, options.summaryFile);
     return 0;
 }

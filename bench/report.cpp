@@ -1,10 +1,12 @@
 #include "report.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,95 @@
 extern char **environ;
 
 namespace bench {
+
+void die(const std::string &why)
+{
+    fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    exit(1);
+}
+
+void requireSandbox(const char *does)
+{
+    const char *sandbox = getenv("VEKONFS_SANDBOX");
+    if (!sandbox || strcmp(sandbox, "1") != 0)
+        die(std::string(does) + ": run it inside tests/sandbox/sandbox (scripts/bench does)");
+}
+
+void putSummary(const std::string &text, const char *file)
+{
+    fputs(text.c_str(), stdout);
+    if (file)
+        writeFile(file, text);
+}
+
+namespace {
+
+/* The value of `--name=value`, or null for another argument. */
+const char *valueOf(const char *arg, const char *name)
+{
+    const size_t length = strlen(name);
+    return strncmp(arg, name, length) == 0 && arg[length] == '=' ? arg + length + 1 : nullptr;
+}
+
+/* The comma-separated words of a list. */
+std::vector<std::string> words(const char *list)
+{
+    std::vector<std::string> out;
+    for (const char *p = list;; ++p) {
+        const size_t length = strcspn(p, ",");
+        out.emplace_back(p, length);
+        p += length;
+        if (!*p)
+            return out;
+    }
+}
+
+std::vector<int> sizesOf(const char *list)
+{
+    std::vector<int> out;
+    for (const std::string &word : words(list)) {
+        char *end = nullptr;
+        errno = 0;
+        const long n = strtol(word.c_str(), &end, 10);
+        if (word.empty() || *end || errno || n <= 0 || n > INT_MAX)
+            die("--sizes= takes table sizes separated by commas, not '" + std::string(list) + "'");
+        out.push_back(static_cast<int>(n));
+    }
+    return out;
+}
+
+std::vector<Kind> kindsOf(const char *list)
+{
+    std::vector<Kind> out;
+    for (const std::string &word : words(list))
+        if (word == "uniform" || word == "varied")
+            out.push_back(word == "varied" ? Kind::Varied : Kind::Uniform);
+        else
+            die("unknown table kind '" + word + "' (--tables= takes uniform, varied or both)");
+    return out;
+}
+
+} // namespace
+
+void parseOptions(int argc, char **argv, Options *options, const std::function<bool(const char *arg)> &own)
+{
+    std::vector<char *> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (const char *list = valueOf(arg, "--sizes"))
+            options->sizes = sizesOf(list);
+        else if (const char *list = options->takesTables ? valueOf(arg, "--tables") : nullptr)
+            options->kinds = kindsOf(list);
+        else if (const char *file = options->takesSummary ? valueOf(arg, "--summary") : nullptr)
+            options->summaryFile = file;
+        else if (!own || !own(arg))
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        exit(2);
+}
 
 bool runProgram(const std::vector<std::string> &argv, struct rusage *usage, std::string *output)
 {

@@ -32,6 +32,8 @@ int main(int argc, char **argv)
     if (strcmp(mode, "none") == 0)
         return 0;
     if (strcmp(mode, "prepare") == 0) {
+        /* Checked here, not with bench::requireSandbox: the process whose peak
+           memory is measured loads nothing of the benchmarks' reporting. */
         const char *sandbox = getenv("VEKONFS_SANDBOX");
         if (!sandbox || strcmp(sandbox, "1") != 0) {
             fprintf(stderr, "vekonfs_bench_once: prepare writes /etc: run it inside tests/sandbox/sandbox\n");

@@ -30,11 +30,7 @@ const char kTool[] = "/usr/bin/vekonfs";
 const std::vector<std::string> kTables = {"/etc/exports", "/etc/exports_veko", "/etc/exports_map"};
 const char kKept[] = "/etc/.vekonfs_bench_list"; /* on the same file system as the tables */
 
-[[noreturn]] void die(const std::string &why)
-{
-    fprintf(stderr, "vekonfs_bench_list: %s\n", why.c_str());
-    exit(1);
-}
+using bench::die;
 
 std::string keptFile(Kind kind, int n, size_t table)
 {
@@ -127,16 +123,6 @@ std::string key(const char *family, Kind kind, int n)
     return std::string(family) + "/" + bench::kindName(kind) + "/" + std::to_string(n);
 }
 
-std::vector<int> numbers(const char *list)
-{
-    std::vector<int> out;
-    for (const char *p = list; *p; p += *p == ',') {
-        out.push_back(atoi(p));
-        p += strcspn(p, ",");
-    }
-    return out;
-}
-
 std::string summary(const bench::MedianCollector &c, const std::vector<Kind> &kinds, const std::vector<int> &sizes)
 {
     using bench::ms;
@@ -182,35 +168,13 @@ std::string summary(const bench::MedianCollector &c, const std::vector<Kind> &ki
 
 int main(int argc, char **argv)
 {
-    const char *sandbox = getenv("VEKONFS_SANDBOX");
-    if (!sandbox || strcmp(sandbox, "1") != 0)
-        die("writes /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
+    bench::requireSandbox("writes /etc");
     setenv("LC_ALL", "C", 1); /* sed's fastest, as in scripts */
 
-    std::vector<int> sizes = {1000, 10000, 100000};
-    std::vector<Kind> kinds = {Kind::Uniform, Kind::Varied};
-    const char *summaryFile = nullptr;
-    std::vector<char *> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--sizes=", 8) == 0) {
-            sizes = numbers(argv[i] + 8);
-        } else if (strncmp(argv[i], "--tables=", 9) == 0) {
-            const std::string only = argv[i] + 9;
-            if (only != "uniform" && only != "varied")
-                die("--tables= takes uniform or varied");
-            kinds = {only == "varied" ? Kind::Varied : Kind::Uniform};
-        } else if (strncmp(argv[i], "--summary=", 10) == 0) {
-            summaryFile = argv[i] + 10;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    if (sizes.empty())
-        die("--sizes= names no size");
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 2;
+    bench::Options options{.sizes = {1000, 10000, 100000}, .kinds = {Kind::Uniform, Kind::Varied}};
+    bench::parseOptions(argc, argv, &options);
+    const std::vector<int> &sizes = options.sizes;
+    const std::vector<Kind> &kinds = options.kinds;
 
     keepTables(kinds, sizes);
     for (Kind kind : kinds)
@@ -228,8 +192,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     const std::string out = summary(collector, kinds, sizes);
-    fputs(out.c_str(), stdout);
-    if (summaryFile)
-        bench::writeFile(summaryFile, out);
+    bench::putSummary(out, options.summaryFile);
     return 0;
 }

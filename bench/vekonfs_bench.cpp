@@ -41,11 +41,7 @@ using vekonfs::RuleExtPtr;
 using vekonfs::RulePtr;
 using IDMapPtr = std::unique_ptr<NFSIDMap, vekonfs::ReleaseWith<VEKONFSIDMapFree>>;
 
-[[noreturn]] void die(const std::string &why)
-{
-    fprintf(stderr, "vekonfs_bench: %s\n", why.c_str());
-    exit(1);
-}
+using bench::die;
 
 /* ---- Export tables of one size ---------------------------------------- */
 
@@ -392,9 +388,7 @@ void summary(const bench::MedianCollector &c, const std::vector<Kind> &kinds, co
                smallest > 0 && largest > 0 ? bench::number(largest / smallest, 2) : "-",
                verdict(smallest > 0 && largest > 0, largest <= 2 * smallest)});
     out += goals.str();
-    fputs(out.c_str(), stdout);
-    if (summaryFile)
-        bench::writeFile(summaryFile, out);
+    bench::putSummary(out, summaryFile);
 
     if (dataFile) {
         FILE *f = fopen(dataFile, "we");
@@ -430,50 +424,31 @@ std::vector<std::string> split(const std::string &text, char separator)
 
 int main(int argc, char **argv)
 {
-    const char *sandbox = getenv("VEKONFS_SANDBOX");
-    if (!sandbox || strcmp(sandbox, "1") != 0)
-        die("rewrites /etc: run it inside tests/sandbox/sandbox (scripts/bench does)");
+    bench::requireSandbox("rewrites /etc");
     /* sed runs in the C locale, its fastest, as in scripts. */
     setenv("LC_ALL", "C", 1);
 
-    std::vector<int> sizes = {1000, 10000, 100000};
-    std::vector<Kind> kinds = {Kind::Uniform, Kind::Varied};
+    bench::Options options{.sizes = {1000, 10000, 100000}, .kinds = {Kind::Uniform, Kind::Varied}};
     std::vector<std::pair<int, int>> idmaps = {{1000, 1000}, {10000, 1000}, {1000, 10000}, {10000, 10000},
                                                {100000, 100000}};
     const char *dataFile = nullptr;
-    const char *summaryFile = nullptr;
-    std::vector<char *> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--sizes=", 0) == 0) {
-            sizes.clear();
-            for (const std::string &s : split(arg.substr(8), ','))
-                sizes.push_back(std::stoi(s));
-        } else if (arg.rfind("--idmap=", 0) == 0) {
+    bench::parseOptions(argc, argv, &options, [&](const char *arg) {
+        const std::string a = arg;
+        if (a.rfind("--idmap=", 0) == 0) {
             idmaps.clear();
-            for (const std::string &s : split(arg.substr(8), ',')) {
+            for (const std::string &s : split(a.substr(8), ',')) {
                 const std::vector<std::string> eu = split(s, 'x');
                 idmaps.emplace_back(std::stoi(eu.at(0)), std::stoi(eu.at(1)));
             }
-        } else if (arg.rfind("--tables=", 0) == 0) {
-            kinds.clear();
-            for (const std::string &s : split(arg.substr(9), ','))
-                if (s == "uniform" || s == "varied")
-                    kinds.push_back(s == "varied" ? Kind::Varied : Kind::Uniform);
-                else
-                    die("unknown table kind " + s);
-        } else if (arg.rfind("--summary=", 0) == 0) {
-            summaryFile = argv[i] + 10;
-        } else if (arg.rfind("--data=", 0) == 0) {
-            dataFile = argv[i] + 7;
+        } else if (a.rfind("--data=", 0) == 0) {
+            dataFile = arg + 7;
         } else {
-            rest.push_back(argv[i]);
+            return false;
         }
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 2;
+        return true;
+    });
+    const std::vector<int> &sizes = options.sizes;
+    const std::vector<Kind> &kinds = options.kinds;
 
     for (Kind kind : kinds)
         for (int n : sizes) {
@@ -506,6 +481,6 @@ int main(int argc, char **argv)
     bench::MedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    summary(collector, kinds, sizes, idmaps, summaryFile, dataFile);
+    summary(collector, kinds, sizes, idmaps, options.summaryFile, dataFile);
     return 0;
 }

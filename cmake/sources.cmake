@@ -6,7 +6,8 @@ get_filename_component(vekonfs_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # The domain-free mechanisms, which the platform stand-ins and the tool link too, and the
 # mechanisms the subsystems share (linked into the library statically) besides them.
-set(VEKONFS_UTIL_SOURCES ${vekonfs_root}/common/file_lock.cpp ${vekonfs_root}/common/parent_directory.cpp)
+set(VEKONFS_UTIL_SOURCES ${vekonfs_root}/common/file_lock.cpp ${vekonfs_root}/common/parent_directory.cpp
+  ${vekonfs_root}/common/whole_file.cpp)
 file(GLOB VEKONFS_COMMON_SOURCES CONFIGURE_DEPENDS ${vekonfs_root}/common/*.cpp)
 list(REMOVE_ITEM VEKONFS_COMMON_SOURCES ${VEKONFS_UTIL_SOURCES})
 

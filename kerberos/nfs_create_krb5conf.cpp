@@ -16,6 +16,7 @@
 #include "no_cancel.h"
 #include "nfs_kerberos_internal.h"
 #include "vekonfs.h"
+#include "whole_file.h"
 
 using namespace vekonfs::krb;
 using vekonfs::ReplaceFile;
@@ -51,28 +52,18 @@ bool readAll(int fd, vekonfs::MallocPtr<char> &text, size_t *size)
         NFS_ERR(ERR_FILE_OPEN);
         return false;
     }
-    text.reset(static_cast<char *>(malloc(static_cast<size_t>(st.st_size) + 1)));
-    if (!text) {
+    /* A file that grows while read is refused: someone else writes it. */
+    switch (vekonfs::readWholeFile(fd, static_cast<size_t>(st.st_size), vekonfs::Growth::kRefuse, &text, size)) {
+    case vekonfs::WholeRead::kRead:
+        return true;
+    case vekonfs::WholeRead::kNoMemory:
         NFS_ERR(ERR_NO_MEMORY);
         return false;
+    case vekonfs::WholeRead::kFailed:
+        break;
     }
-    size_t got = 0;
-    for (;;) {
-        const ssize_t n = read(fd, text.get() + got, static_cast<size_t>(st.st_size) + 1 - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            break;
-        got += n > 0 ? static_cast<size_t>(n) : 0;
-        /* A read error, or a file that grows while read (someone else writes it). */
-        if (n < 0 || got > static_cast<size_t>(st.st_size)) {
-            errno = n < 0 ? errno : EAGAIN;
-            NFS_ERR(ERR_FILE_READ);
-            return false;
-        }
-    }
-    *size = got;
-    return true;
+    NFS_ERR(ERR_FILE_READ);
+    return false;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "open_regular.h"
 #include "owners.h"
 #include "nfs_internal_lib_entry_copier.h"
+#include "whole_file.h"
 
 namespace vekonfs {
 
@@ -276,36 +277,10 @@ namespace {
 bool readWhole(const char *table, MallocPtr<char> *text, size_t *length)
 {
     struct stat st;
-    Descriptor fd(openRegular(table, O_RDONLY | O_CLOEXEC, &st));
-    if (!fd)
-        return false;
-    size_t size = static_cast<size_t>(st.st_size) + 1;
-    text->reset(static_cast<char *>(malloc(size + 1)));
-    *length = 0;
-    for (;;) {
-        if (!*text) {
-            errno = ENOMEM;
-            return false;
-        }
-        const ssize_t n = read(fd.get(), text->get() + *length, size - *length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        *length += static_cast<size_t>(n);
-        /* A table that grew meanwhile is read to its end all the same. */
-        if (*length == size) {
-            size *= 2;
-            char *grown = static_cast<char *>(realloc(text->get(), size + 1));
-            if (grown)
-                text->release();
-            text->reset(grown);
-        }
-    }
-    text->get()[*length] = '\0';
-    return true;
+    const Descriptor fd(openRegular(table, O_RDONLY | O_CLOEXEC, &st));
+    /* A table that grows meanwhile is read to its end all the same. */
+    return fd && readWholeFile(fd.get(), static_cast<size_t>(st.st_size), Growth::kFollow, text, length) ==
+                     WholeRead::kRead;
 }
 
 /* The text as its words read, for a search: double quotes left out and
