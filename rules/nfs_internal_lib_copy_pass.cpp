@@ -46,7 +46,8 @@ const char *unkeepable(const exportent *record)
 
 /* Whether a record with texts of its own (a UUID, a mount point, a file
    system location) would be written in a client word longer than the 511
-   bytes that the server's tools read. */
+   bytes that the server's tools read, or one they read otherwise (a text
+   holding a ')'). */
 bool longTexts(const exportent *record)
 {
     if (!record->uuid && !record->mountpoint && record->fslocMethod != 1 && record->fslocMethod != 2)
@@ -169,8 +170,9 @@ bool EntryCopier::copy(const exportent *record)
        flavours' gets a line of its own: a default word sets up the
        flavours, and its option list, without a sec=, its own settings. */
     const bool apart = !implied && ownApartFromFlavours(record);
-    /* Long texts that could make the client word longer than the
-       server's tools read go into the default word of such a line. */
+    /* Texts that could make the client word longer than the server's
+       tools read, or end its option list, go into the default word of
+       such a line. */
     const bool split = !implied && longTexts(record);
     if (lineDue_ || implied || apart || split || dash) {
         if (!putPath(record))
@@ -198,10 +200,8 @@ bool EntryCopier::copy(const exportent *record)
             return false;
         }
         putHost(out_, NFS_STR(record->hostname), HostAfter::kDefaultWord);
-        out_.ch('(');
-        putOptionList(out_, record, EntryOrigin::kCopied, apart ? FlavoursIn::kDefaultWord : FlavoursIn::kList,
-                      split ? TextsIn::kDefaultWord : TextsIn::kList);
-        out_.ch(')');
+        putOptions(out_, record, EntryOrigin::kCopied, apart ? FlavoursIn::kDefaultWord : FlavoursIn::kList,
+                   split ? TextsIn::kDefaultWord : TextsIn::kList);
     } else {
         options_.writeAndKeep(out_, record, lookup);
     }
