@@ -67,16 +67,6 @@ protected:
         // one that does not.
         vtest::writeFile("/etc/hosts", "127.0.0.1 localhost\n10.1.0.1 master\n10.1.0.2 trusty\n10.1.0.3 pc001\n"
                                        "10.1.0.4 server\n10.1.0.5 buildhost1.local.domain\n10.1.0.6 client.lan\n");
-        // Only from there: a name server may take seconds to give up on a
-        // name, and may know names the appliance does not.
-        std::string nss = vtest::readFile("/etc/nsswitch.conf");
-        for (size_t at = 0; at < nss.size(); at = nss.find('\n', at) + 1) {
-            if (nss.compare(at, 6, "hosts:") == 0)
-                nss.replace(at, nss.find('\n', at) - at, "hosts: files");
-            if (nss.find('\n', at) == std::string::npos)
-                break;
-        }
-        vtest::writeFile("/etc/nsswitch.conf", nss);
         parser_ = std::make_unique<ptest::Parser>();
         ASSERT_TRUE(parser_->loaded());
         oracle_ = std::make_unique<Oracle>(*parser_, [this] { return logged(); });
