@@ -9,8 +9,9 @@
  * (nfs_internal_lib_entry_format.h, _flavour_groups.cpp,
  * _entry_format.cpp); the checks of a rule and of table and share paths
  * (_checks.cpp); the copy pass that prints the old table's records again,
- * with its cache of option texts (_option_cache.h, _copy_pass.cpp); the
- * entries of a moved share printed into memory (_printed_entries.cpp); the
+ * with its cache of option texts (_option_cache.h, _copy_pass.cpp), and
+ * the rest of a table kept as it is behind an entry the server's tools
+ * reject (_kept_tail.cpp); the entries of a moved share printed into memory (_printed_entries.cpp); the
  * copy of a table that the copy pass prints again as it is, and its mark
  * (_marked_copy.cpp); and the rewrite and replacement of a table
  * (_rewrite.cpp). The copy pass and the rewrite read tables through

@@ -9,18 +9,12 @@
 #include "nfs_internal_lib.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "descriptor.h"
 #include "export_table_pass.h"
 #include "log.h"
-#include "open_regular.h"
-#include "owners.h"
 #include "nfs_internal_lib_entry_copier.h"
-#include "whole_file.h"
 
 namespace vekonfs {
 
@@ -47,7 +41,8 @@ const char *unkeepable(const exportent *record)
 
 /* Whether a record with texts of its own (a UUID, a mount point, a file
    system location) would be written in a client word longer than the 511
-   bytes that the server's tools read. */
+   bytes that the server's tools read, or one they read otherwise (a text
+   holding a ')'). */
 bool longTexts(const exportent *record)
 {
     if (!record->uuid && !record->mountpoint && record->fslocMethod != 1 && record->fslocMethod != 2)
@@ -170,8 +165,9 @@ bool EntryCopier::copy(const exportent *record)
        flavours' gets a line of its own: a default word sets up the
        flavours, and its option list, without a sec=, its own settings. */
     const bool apart = !implied && ownApartFromFlavours(record);
-    /* Long texts that could make the client word longer than the
-       server's tools read go into the default word of such a line. */
+    /* Texts that could make the client word longer than the server's
+       tools read, or end its option list, go into the default word of
+       such a line. */
     const bool split = !implied && longTexts(record);
     if (lineDue_ || implied || apart || split || dash) {
         if (!putPath(record))
@@ -199,10 +195,8 @@ bool EntryCopier::copy(const exportent *record)
             return false;
         }
         putHost(out_, NFS_STR(record->hostname), HostAfter::kDefaultWord);
-        out_.ch('(');
-        putOptionList(out_, record, EntryOrigin::kCopied, apart ? FlavoursIn::kDefaultWord : FlavoursIn::kList,
-                      split ? TextsIn::kDefaultWord : TextsIn::kList);
-        out_.ch(')');
+        putOptions(out_, record, EntryOrigin::kCopied, apart ? FlavoursIn::kDefaultWord : FlavoursIn::kList,
+                   split ? TextsIn::kDefaultWord : TextsIn::kList);
     } else {
         options_.writeAndKeep(out_, record, lookup);
     }
@@ -267,96 +261,6 @@ bool copyOtherEntries(TableStream &out, const char *table, const char *target, c
         snprintf(outcome->lastLine, sizeof outcome->lastLine, "%s", copier.lastLinePath());
         outcome->rejected = rejected;
         snprintf(outcome->lastPath, sizeof outcome->lastPath, "%s", copier.lastPath());
-    }
-    return true;
-}
-
-namespace {
-
-/* The whole table, NUL-terminated; false (errno set) when it cannot be read. */
-bool readWhole(const char *table, MallocPtr<char> *text, size_t *length)
-{
-    struct stat st;
-    const Descriptor fd(openRegular(table, O_RDONLY | O_CLOEXEC, &st));
-    /* A table that grows meanwhile is read to its end all the same. */
-    return fd && readWholeFile(fd.get(), static_cast<size_t>(st.st_size), Growth::kFollow, text, length) ==
-                     WholeRead::kRead;
-}
-
-/* The text as its words read, for a search: double quotes left out and
-   octal escapes decoded, in place. */
-void decodeForSearch(char *text)
-{
-    char *out = text;
-    for (const char *p = text; *p; ++p) {
-        if (*p == '"')
-            continue;
-        if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
-            const char c = static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
-            /* An escaped NUL would end the text: a slash ends a name as well. */
-            *out++ = c ? c : '/';
-            p += 3;
-            continue;
-        }
-        *out++ = *p;
-    }
-    *out = '\0';
-}
-
-/* Whether a text may name the target: it holds the target's last name in
-   any letter case (doubled slashes, "." and the like left aside). */
-bool mayName(const char *text, const char *target)
-{
-    if (!target)
-        return false;
-    const char *slash = strrchr(target, '/');
-    const char *name = slash && slash[1] ? slash + 1 : target;
-    return strcasestr(text, name) != nullptr;
-}
-
-} // namespace
-
-bool copyTail(TableStream &out, const char *table, int line, const char *target, const char *alsoTarget,
-              const char *lastPath)
-{
-    MallocPtr<char> text;
-    size_t length = 0;
-    if (!readWhole(table, &text, &length)) {
-        NFS_LOG("failed to read %s, errno=%s", table, strerror(errno));
-        return false;
-    }
-    char *start = text.get();
-    char *const end = start + length;
-    for (int n = 1; n < line && start < end; ++n) {
-        char *feed = static_cast<char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
-        start = feed ? feed + 1 : end;
-    }
-    const size_t rest = static_cast<size_t>(end - start);
-    const bool nul = memchr(start, '\0', rest) != nullptr;
-    out.ch('\n');
-    out.add(start, rest);
-    /* The search goes over the rest as its words read (a refused rewrite's
-       file is thrown away); a NUL byte would end it. */
-    decodeForSearch(start);
-    /* The entry's first line, and as many more as line feeds the last
-       path holds (a quoted path may span lines). */
-    char *feed = strchr(start, '\n');
-    for (const char *p = lastPath; feed && (p = strchr(p, '\n')) != nullptr; ++p)
-        feed = strchr(feed + 1, '\n');
-    if (feed)
-        *feed = '\0';
-    const bool sameLine = *lastPath && strstr(start, lastPath);
-    if (feed)
-        *feed = '\n';
-    if (sameLine) {
-        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, after clients of its own; table "
-                "left unchanged", table, line);
-        return false;
-    }
-    if (nul || mayName(start, target) || mayName(start, alsoTarget)) {
-        NFS_LOG("%s:%d: the server's tools stop reading the table at this entry, and what follows may hold the "
-                "share's entries; table left unchanged", table, line);
-        return false;
     }
     return true;
 }

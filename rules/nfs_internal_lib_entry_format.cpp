@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "handles.h"
 #include "log.h"
 #include "rule_record_map.h"
@@ -175,11 +177,22 @@ void putOptionList(TableStream &out, const exportent *record, EntryOrigin origin
     out.number(record->anonGid);
 }
 
-void putOptions(TableStream &out, const exportent *record, EntryOrigin origin)
+bool closesOptionList(const exportent *record)
+{
+    const bool location = record->fslocMethod == 1 || record->fslocMethod == 2;
+    for (const char *text : {record->uuid, record->mountpoint, location ? record->fslocData : nullptr})
+        if (text && strchr(text, ')'))
+            return true;
+    return false;
+}
+
+void putOptions(TableStream &out, const exportent *record, EntryOrigin origin, FlavoursIn flavours, TextsIn texts)
 {
     out.ch('(');
-    putOptionList(out, record, origin, FlavoursIn::kList, TextsIn::kList);
+    putOptionList(out, record, origin, flavours, texts);
     out.ch(')');
+    if (texts == TextsIn::kList && closesOptionList(record))
+        out.markUnfit();
 }
 
 void putHost(TableStream &out, const char *host, HostAfter after)

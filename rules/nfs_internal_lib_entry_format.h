@@ -71,8 +71,16 @@ void putNumericId(TableStream &out, const exportent *record);
 /* A client entry's option list without its parentheses. */
 void putOptionList(TableStream &out, const exportent *record, EntryOrigin origin, FlavoursIn flavours, TextsIn texts);
 
-/* A client entry's whole option list, from "(" to ")". */
-void putOptions(TableStream &out, const exportent *record, EntryOrigin origin);
+/* Whether a text of the record (UUID, mount point, file system location)
+   holds a ')': in a client's option list the server's tools take the first
+   one for the list's end whatever its written form, for they drop quotes
+   and decode escapes before they look. A default word has no such end. */
+bool closesOptionList(const exportent *record);
+
+/* A client entry's whole option list, from "(" to ")"; texts that would
+   end it early mark the word unfit. */
+void putOptions(TableStream &out, const exportent *record, EntryOrigin origin,
+                FlavoursIn flavours = FlavoursIn::kList, TextsIn texts = TextsIn::kList);
 
 /* Whether a client word comes right after a default word, where a host
    that begins with '-' is read as a host rather than as default options. */

@@ -40,16 +40,6 @@ const std::vector<Known> &knownDisagreements()
                      return true;
              return false;
          }},
-        {"rewrite_of_a_long_location",
-         "rejects an entry of the rewrite that writes a file system location of some 450 bytes, copied from a "
-         "default word, as a bad option list",
-         "the writer takes the written words for ones exportfs reads; the cause is not yet found",
-         [](const Input &in, const Verdict &v) {
-             return v.rewrite.kind == vtest::Outcome::kDisagreed &&
-                    v.rewrite.detail.find("bad option list") != std::string::npos &&
-                    v.messages.find("bad option list") == std::string::npos &&
-                    (in.table.find("refer=") != std::string::npos || in.table.find("replicas=") != std::string::npos);
-         }},
     };
     return list;
 }

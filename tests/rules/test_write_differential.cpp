@@ -323,6 +323,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"
                    "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh 10.0.0.1 10.0.0.2\n",
                    false},
+        // exportfs ends a client's option list at its first ')', escaped
+        // or not: texts holding one are written in a default word.
+        Regression{"parenthesis_in_default_texts",
+                   "/volume1/s1 -rw,no_subtree_check,refer=/a@h)x 10.0.0.1 10.0.0.2\n"
+                   "/volume1/s2 -replicas=/b@h\\051y,no_subtree_check 10.0.0.3\n",
+                   false},
         // A host name that leaves no room for the options written with it.
         Regression{"long_host", "/volume1/s1 *.hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"
                                 "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"

@@ -289,6 +289,12 @@ TEST_F(WriteLayout, CopiedEntriesKeepEveryOption)
         // the entry's access is named again to set it back.
         {"last group differing from the entry", "-sec=sys:krb5,rw h(sec=sys,ro)",
          "h(ro,sync,wdelay,root_squash,sec=sys,sec=krb5,rw,sec=sys,ro,anonuid=65534,anongid=65534)"},
+        // In a client's option list the server's tools take the first ')'
+        // for its end, escaped or not: such texts stay in a default word.
+        {"a location holding a ')'", "-refer=/a@h)x h",
+         "-refer=/a@h)x,\th(ro,sync,wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534)"},
+        {"a mount point holding an escaped ')'", "-mp=/m\\051n,replicas=/b@)) h",
+         "-mountpoint=/m)n,replicas=/b@)),\th(ro,sync,wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534)"},
     };
     for (const CopyCase &c : cases) {
         SCOPED_TRACE(c.name);

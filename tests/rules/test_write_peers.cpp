@@ -271,6 +271,69 @@ TEST_F(WritePeers, ARewriteNeverExportsWhatARejectedEntryHides)
                                                          "unchanged"));
 }
 
+// Behind a rejected entry, only a word that the server's tools could read
+// as a path (the first of a line, quotes, escapes and continuations read as
+// they read them) that names the share the library's way keeps a rewrite
+// from going through; the share's name elsewhere does not.
+TEST_F(WritePeers, AKeptTailIsRefusedOnlyForThePathsOfTheShare)
+{
+    const std::string head = "/volume1/a 10.0.0.1(rw,no_subtree_check)\n/volume1/photo 10.0.0.3(rw)\n"
+                             "/volume1/b 10.0.0.2(rw,xprtsec=tls)\n";
+    const struct {
+        const char *name;
+        std::string rest;
+        bool refused;
+    } cases[] = {
+        {"a host named like the share", "/volume1/c photo(rw) PHOTO.lan(ro)\n", false},
+        {"a longer path", "/volume1/photos 10.0.0.3(rw)\n/volume1/photo.old 10.0.0.3\n", false},
+        {"the share's path as a value", "/volume1/c 10.0.0.4(rw,mp=/volume1/photo,refer=/volume1/photo@h)\n", false},
+        {"the share's path as a host", "/volume1/c 10.0.0.4 /volume1/photo\n", false},
+        {"a comment naming the share", "# /volume1/photo moved\n/volume1/c 10.0.0.4\n", false},
+        {"the share's path ending a quoted host", "/volume1/c \"10.0.0.4\n/volume1/photo\" 10.0.0.3\n", false},
+        {"another letter case and slashes", "/VOLUME1//Photo/ 10.0.0.3(rw)\n", true},
+        {"dot components leading to it", "/volume1/c/../photo 10.0.0.3(rw)\n", true},
+        {"blanks, quotes and an escape", "\t \"/volume1/ph\\157to\" 10.0.0.3(rw)\n", true},
+        {"an escape made of a decoded backslash", "/volume1/\\134160hoto 10.0.0.3(rw)\n", true},
+
+        {"a number sign after the path", "/volume1/photo#old 10.0.0.3(rw)\n", true},
+        {"a line after a continuation", "/volume1/c 10.0.0.4 \\\n/volume1/photo 10.0.0.3\n", true},
+        {"a NUL byte", std::string("/volume1/c 10.0.0.4\n/volume1/x") + '\0' + "y 10.0.0.3\n", true},
+    };
+    addShare("photo", "/volume1/photo");
+    for (const char *dir : {"/volume1/a", "/volume1/b", "/volume1/c", "/volume1/photo"})
+        makeDirectory(dir);
+    auto rule = makeRuleExt("/volume1/photo", {{"10.9.9.9"}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = head + c.rest;
+        writeFile(kExports, table);
+        std::string messages;
+        Etab before;
+        exportfs(&messages, &before);
+        log()->take();
+        if (c.refused) {
+            EXPECT_EQ(-1, VEKONFSRuleExtSet(kExports, "/volume1/photo", rule.get()));
+            EXPECT_EQ(table, readFile(kExports));
+            std::vector<std::string> reports;
+            for (const LogLine &l : log()->take())
+                if (l.unit == "nfs_internal_lib")
+                    reports.push_back(l.text);
+            EXPECT_THAT(reports, ::testing::ElementsAre("/etc/exports:3: the server's tools stop reading the table "
+                                                        "at this entry, and what follows may hold the share's "
+                                                        "entries; table left unchanged"));
+            continue;
+        }
+        ASSERT_EQ(0, VEKONFSRuleExtSet(kExports, "/volume1/photo", rule.get()));
+        EXPECT_THAT(readFile(kExports), ::testing::EndsWith("\n/volume1/b 10.0.0.2(rw,xprtsec=tls)\n" + c.rest));
+        Etab after;
+        exportfs(&messages, &after);
+        EXPECT_EQ(1u, after.count("/volume1/photo 10.9.9.9")) << readFile(kExports);
+        std::erase_if(before, [](const auto &e) { return e.first.starts_with("/volume1/photo "); });
+        std::erase_if(after, [](const auto &e) { return e.first.starts_with("/volume1/photo "); });
+        EXPECT_EQ(before, after);
+    }
+}
+
 // Memory and time of a rewrite do not depend on keeping the table: one pass, one record at a time.
 TEST_F(WritePeers, AHundredThousandShareTable)
 {
