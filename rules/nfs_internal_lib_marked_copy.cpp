@@ -40,54 +40,6 @@ namespace {
 
 constexpr char kMarkName[] = "user.vekonfs.printed";
 
-/* A hash of a byte stream in four lanes of eight bytes, fed in pieces of any size. */
-class ContentHash {
-public:
-    void add(const char *data, size_t len)
-    {
-        total_ += len;
-        if (held_) {
-            const size_t take = len < sizeof block_ - held_ ? len : sizeof block_ - held_;
-            memcpy(block_ + held_, data, take);
-            held_ += take, data += take, len -= take;
-            if (held_ < sizeof block_)
-                return;
-            mix(block_);
-            held_ = 0;
-        }
-        for (; len >= sizeof block_; data += sizeof block_, len -= sizeof block_)
-            mix(data);
-        memcpy(block_, data, len);
-        held_ = len;
-    }
-    uint64_t value() const
-    {
-        ContentHash end = *this;
-        memset(end.block_ + end.held_, 0, sizeof block_ - end.held_);
-        end.mix(end.block_);
-        uint64_t h = end.total_;
-        for (uint64_t lane : end.lane_)
-            h = (h ^ lane) * kMultiplier;
-        return h ^ (h >> 29);
-    }
-
-private:
-    static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    void mix(const char *p)
-    {
-        for (int i = 0; i < 4; ++i) {
-            uint64_t word;
-            memcpy(&word, p + 8 * i, 8);
-            const uint64_t x = lane_[i] ^ (word * 0xC2B2AE3D27D4EB4Full);
-            lane_[i] = ((x << 31) | (x >> 33)) * kMultiplier;
-        }
-    }
-    uint64_t lane_[4] = {1, 2, 3, 4};
-    char block_[32];
-    size_t held_ = 0;
-    uint64_t total_ = 0;
-};
-
 /* The mark: all fields fixed in size, no padding. */
 struct Mark {
     uint32_t version;
@@ -116,20 +68,6 @@ bool markNow(Mark *mark)
     mark->parserSeconds = parser.st_mtim.tv_sec;
     mark->parserNanoseconds = parser.st_mtim.tv_nsec;
     return true;
-}
-
-/* Reads the open file to its end in pieces, each handed to take(data, len); false when reading fails or take refuses. */
-template <typename Take> bool eachPiece(int fd, char *buffer, size_t size, Take take)
-{
-    for (;;) {
-        const ssize_t n = read(fd, buffer, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        if (!take(static_cast<size_t>(n)))
-            return false;
-    }
 }
 
 /* A path word as the writer writes one outside quotes, decoded: bytes and \ooo escapes. False for any other. */
@@ -210,7 +148,7 @@ struct MemoryText {
 
 } // namespace
 
-void markTable(const char *name)
+void markTable(const char *name, const ContentHash &printed)
 {
     Mark mark;
     if (!markNow(&mark))
@@ -219,27 +157,24 @@ void markTable(const char *name)
     const Descriptor fd(openRegular(name, O_RDONLY | O_CLOEXEC, &st));
     constexpr size_t kSize = 64u << 10;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSize]);
-    if (!fd || !buffer)
+    /* The hash is of the bytes the stream handed to the file: all of them
+       are in it when the sizes agree. */
+    if (!fd || !buffer || static_cast<uint64_t>(st.st_size) != printed.length())
+        return;
+    ssize_t n;
+    while ((n = pread(fd.get(), buffer.get(), kSize, 0)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)
         return;
     /* Its first line read back through the parser shows that the parser
        reads the layout as the copy pass prints it. */
-    bool first = true, readBack = false;
-    ContentHash hash;
-    if (!eachPiece(fd.get(), buffer.get(), kSize, [&](size_t n) {
-            if (first) {
-                const void *nl = n > 1 ? memchr(buffer.get() + 1, '\n', n - 1) : nullptr;
-                const size_t line = nl ? static_cast<size_t>(static_cast<const char *>(nl) - buffer.get()) : n;
-                readBack = (nl || n < kSize) && printedAgainAsIs(buffer.get(), line, name);
-                first = false;
-            }
-            hash.add(buffer.get(), n);
-            return readBack;
-        }))
+    const size_t got = static_cast<size_t>(n);
+    const void *nl = got > 1 ? memchr(buffer.get() + 1, '\n', got - 1) : nullptr;
+    const size_t line = nl ? static_cast<size_t>(static_cast<const char *>(nl) - buffer.get()) : got;
+    if ((!nl && got == kSize) || !printedAgainAsIs(buffer.get(), line, name))
         return;
-    if (!readBack || fstat(fd.get(), &st) != 0)
-        return;
-    mark.size = static_cast<uint64_t>(st.st_size);
-    mark.hash = hash.value();
+    mark.size = printed.length();
+    mark.hash = printed.value();
     /* A file system without extended attributes leaves the table unmarked. */
     fsetxattr(fd.get(), kMarkName, &mark, sizeof mark, 0);
 }
