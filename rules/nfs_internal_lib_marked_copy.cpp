@@ -29,6 +29,7 @@
 #include <new>
 
 #include "descriptor.h"
+#include "file_identity.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "nfs_internal_lib_entry_copier.h"
@@ -46,27 +47,21 @@ struct Mark {
     uint32_t classes; /* the locale's control and blank characters, which the escapes follow */
     uint64_t size;
     uint64_t hash;
-    uint64_t parserDevice, parserInode, parserSize;
-    int64_t parserSeconds, parserNanoseconds;
+    FileIdentity parser; /* the parser that reads the layout as it was printed */
 };
 
 /* The mark that a table printed now would get, but its size and hash; false when the parser cannot be found. */
 bool markNow(Mark *mark)
 {
-    memset(mark, 0, sizeof *mark);
+    *mark = {};
     struct stat parser;
-    if (stat(kParserPath, &parser) != 0)
+    if (!fileIdentity(kParserPath, &mark->parser, &parser))
         return false;
-    mark->version = 1;
+    mark->version = 2;
     uint32_t classes = 2166136261u;
     for (int c = 0; c < 256; ++c)
         classes = (classes ^ static_cast<uint32_t>((iscntrl(c) ? 1 : 0) | (isspace(c) ? 2 : 0))) * 16777619u;
     mark->classes = classes;
-    mark->parserDevice = parser.st_dev;
-    mark->parserInode = parser.st_ino;
-    mark->parserSize = static_cast<uint64_t>(parser.st_size);
-    mark->parserSeconds = parser.st_mtim.tv_sec;
-    mark->parserNanoseconds = parser.st_mtim.tv_nsec;
     return true;
 }
 

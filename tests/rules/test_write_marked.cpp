@@ -29,24 +29,25 @@ const char *const kTables[] = {kExports, kVeko, kMap};
 bool marked(const char *table) { return getxattr(table, kMark, nullptr, 0) > 0; }
 
 // The mark as the library lays it out: version, character classes, size and
-// hash, then the identity (device, inode, size, modification time) of the
-// parser.
+// hash, then the identity (device, inode, size, modification and change
+// times) of the parser.
 struct FileIdentity {
     uint64_t device, inode, size;
-    int64_t modified[2];
+    int64_t modified[2], changed[2];
 };
 struct Mark {
     uint32_t version, classes;
     uint64_t size, hash;
     FileIdentity parser;
 };
-static_assert(sizeof(Mark) == 64);
+static_assert(sizeof(Mark) == 80);
 
 FileIdentity identityOf(const char *path)
 {
     struct stat st = {};
     EXPECT_EQ(0, stat(path, &st)) << path;
-    return {st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+    return {st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+            {st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
 }
 
 // Overwrites bytes of the table in place: the file and its mark stay, the content changes.
