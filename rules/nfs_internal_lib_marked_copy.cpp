@@ -15,8 +15,10 @@
 #include "nfs_internal_lib.h"
 
 #include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +29,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "descriptor.h"
 #include "file_identity.h"
@@ -48,20 +51,49 @@ struct Mark {
     uint64_t size;
     uint64_t hash;
     FileIdentity parser; /* the parser that reads the layout as it was printed */
+    FileIdentity writer; /* the build of the library that printed it */
 };
 
-/* The mark that a table printed now would get, but its size and hash; false when the parser cannot be found. */
+/*
+ * The file of the library's build that prints tables: another build may
+ * print the same records otherwise, and so must not trust this one's
+ * marks. Its file rather than a number of the layout kept by hand: a
+ * rebuild is another file, and a change of the layout needs no one to
+ * remember a number. Taken once, at the first use, from the file the
+ * running code was loaded from; code linked into a program has no name of
+ * its own in the link map and is the program's. Null when it cannot be told.
+ */
+const FileIdentity *writerIdentity()
+{
+    static const std::optional<FileIdentity> writer = []() -> std::optional<FileIdentity> {
+        Dl_info info;
+        void *map = nullptr;
+        if (!dladdr1(reinterpret_cast<void *>(&markTable), &info, &map, RTLD_DL_LINKMAP) || !map)
+            return std::nullopt;
+        const char *name = static_cast<const link_map *>(map)->l_name;
+        FileIdentity id;
+        struct stat st;
+        if (!fileIdentity(name && name[0] ? name : "/proc/self/exe", &id, &st))
+            return std::nullopt;
+        return id;
+    }();
+    return writer ? &*writer : nullptr;
+}
+
+/* The mark that a table printed now would get, but its size and hash; false when the parser or the library's own file cannot be found. */
 bool markNow(Mark *mark)
 {
     *mark = {};
     struct stat parser;
-    if (!fileIdentity(kParserPath, &mark->parser, &parser))
+    const FileIdentity *writer = writerIdentity();
+    if (!writer || !fileIdentity(kParserPath, &mark->parser, &parser))
         return false;
     mark->version = 2;
     uint32_t classes = 2166136261u;
     for (int c = 0; c < 256; ++c)
         classes = (classes ^ static_cast<uint32_t>((iscntrl(c) ? 1 : 0) | (isspace(c) ? 2 : 0))) * 16777619u;
     mark->classes = classes;
+    mark->writer = *writer;
     return true;
 }
 

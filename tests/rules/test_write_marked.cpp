@@ -29,8 +29,8 @@ const char *const kTables[] = {kExports, kVeko, kMap};
 bool marked(const char *table) { return getxattr(table, kMark, nullptr, 0) > 0; }
 
 // The mark as the library lays it out: version, character classes, size and
-// hash, then the identity (device, inode, size, modification and change
-// times) of the parser.
+// hash, then the identities (device, inode, size, modification and change
+// times) of the parser and of the library's own file, which printed it.
 struct FileIdentity {
     uint64_t device, inode, size;
     int64_t modified[2], changed[2];
@@ -38,9 +38,9 @@ struct FileIdentity {
 struct Mark {
     uint32_t version, classes;
     uint64_t size, hash;
-    FileIdentity parser;
+    FileIdentity parser, writer;
 };
-static_assert(sizeof(Mark) == 80);
+static_assert(sizeof(Mark) == 136);
 
 FileIdentity identityOf(const char *path)
 {
@@ -177,12 +177,12 @@ TEST_F(WriteMarked, StepsOnMarkedTablesGiveWhatThePassesThroughTheParserGive)
 }
 
 // A mark fits the bytes the rewrite wrote, whichever way it wrote them, and
-// is trusted with the parser that it names only: a trusted mark
-// lets the next rewrite copy the table without handing it to the parser. The
-// fake parser, which reads no table of the library, is named in the mark in
-// the real one's place, so that its trace tells whether the table went
-// through a parser.
-TEST_F(WriteMarked, AMarkFitsTheBytesWrittenAndTheParserThatReadsThem)
+// is trusted only by the build of the library that made it, with the parser
+// it names: a trusted mark lets the next rewrite copy the table without
+// handing it to the parser. The fake parser, which reads no table of the
+// library, is named in the mark in the real one's place, so that its trace
+// tells whether the table went through a parser.
+TEST_F(WriteMarked, AMarkFitsTheBytesWrittenAndTheBuildThatWroteThem)
 {
     const std::vector<Client> one = {{"h"}}, two = {{"10.0.0.0/8"}, {"@admins", 0, 3, 0, 1, 1, 1, 0, 0, 1}};
     auto set = [](std::string path, std::vector<Client> clients) {
@@ -203,6 +203,7 @@ TEST_F(WriteMarked, AMarkFitsTheBytesWrittenAndTheParserThatReadsThem)
         {"printed through the parser", printed, nullptr, true},
         {"copied as it was", copied, nullptr, true},
         {"a share's lines moved in", moved, nullptr, true},
+        {"another build's mark", copied, &Mark::writer, false},
         {"another parser's mark", copied, &Mark::parser, false},
     };
     // A line longer than the stream's buffer, which goes to the file in one piece.
