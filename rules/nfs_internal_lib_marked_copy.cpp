@@ -157,15 +157,24 @@ struct MemoryText {
     char *data = nullptr;
     size_t length = 0;
     FILE *file = open_memstream(&data, &length);
+    /* The stream, unable to grow, took a write short: it sets no error for that. */
+    bool cut = false;
     ~MemoryText()
     {
         if (file)
             fclose(file);
         free(data);
     }
+    void write(const char *text, size_t len)
+    {
+        if (fwrite(text, 1, len, file) != len)
+            cut = true;
+    }
+    /* After a table stream wrote into this text and was flushed: whether it took all. */
+    void check(const TableStream &stream) { cut = cut || stream.failed(); }
     bool end()
     {
-        const bool ok = file && fflush(file) == 0 && !ferror(file);
+        const bool ok = file && !cut && fflush(file) == 0 && !ferror(file);
         if (file)
             fclose(file);
         file = nullptr;
@@ -217,6 +226,8 @@ bool printedAgainAsIs(const char *text, size_t length, const char *table)
         EntryCopier copier(out, table, nullptr, nullptr, table);
         copier.quiet();
         visited = eachTextRecord(text, length, [&](const exportent &record) { return copier.copy(&record); });
+        out.flush();
+        printed.check(out);
     }
     return visited == 0 && printed.end() && printed.length == length && memcmp(printed.data, text, length) == 0;
 }
@@ -239,6 +250,8 @@ bool appendEntry(TableStream &out, const NewEntry &entry, bool readOnly, const c
         {
             TableStream memory(printed.file);
             written = NFSExportClientsWrite(&memory, entry.path, entry.clients, access);
+            memory.flush();
+            printed.check(memory);
         }
         if (!written)
             return false;
@@ -295,7 +308,7 @@ MarkedCopy copyMarkedTable(TableStream &out, const char *table, const char *targ
         if (drop) {
             droppedSinceLine = true;
             if (sink)
-                fwrite(at, 1, len, dropped.file);
+                dropped.write(at, len);
             return true;
         }
         if (droppedSinceLine && strcmp(path, outcome->lastLine) == 0)

@@ -89,7 +89,8 @@ private:
 /*
  * The stream a table is written to: text is collected here and handed to
  * the file in large pieces, far cheaper than a stdio call per word. A write
- * error of the file shows in failed(), at the latest after flush().
+ * error of the file, or a write it took short, shows in failed(), at the
+ * latest after flush().
  */
 class TableStream {
 public:
@@ -183,7 +184,7 @@ public:
         *len = used_ - captureStart_;
         return true;
     }
-    bool failed() const { return file_ && ferror_unlocked(file_) != 0; }
+    bool failed() const { return file_ && (shortWrite_ || ferror_unlocked(file_) != 0); }
     /* Whether a byte of a path is written as an octal escape. */
     bool escaped(unsigned char c) const { return escape_[c]; }
 
@@ -202,10 +203,13 @@ private:
         used_ += len;
     }
 
-    /* Every byte that goes to the file goes here, and into the hash. */
+    /* Every byte that goes to the file goes here, and into the hash. A
+       memory stream that cannot grow takes a write short without setting
+       its error. */
     void toFile(const char *text, size_t len)
     {
-        fwrite_unlocked(text, 1, len, file_);
+        if (fwrite_unlocked(text, 1, len, file_) != len)
+            shortWrite_ = true;
         if (hashing_)
             hash_.add(text, len);
     }
@@ -223,6 +227,7 @@ private:
     bool hostEscape_[256];
     FILE *file_;
     bool hashing_;
+    bool shortWrite_ = false;
     ContentHash hash_;
     size_t used_ = 0;
     size_t written_ = 0;
