@@ -1,8 +1,9 @@
 /*
  * Tables the copy pass would print again byte for byte. A rewrite whose
  * whole output the copy pass, reading it, prints again as it is marks the
- * new table (an extended attribute: its size and a hash of its bytes, with
- * the parser and the locale's character classes that printing depends on).
+ * new table (an extended attribute: its size and a hash of its bytes, kept
+ * as the stream wrote them, with the parser, the build of the library and
+ * the locale's character classes that printing depends on).
  * The next rewrite of a table whose bytes still fit its mark copies the
  * other shares' lines as they are instead of parsing and printing them
  * again: the result is the same bytes. A table that does not fit its mark
