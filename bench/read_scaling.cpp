@@ -12,7 +12,6 @@
  *   vekonfs_bench_reads [--sizes=1000,10000,100000] [--threads-at=10000]
  *                       [--summary=FILE] [benchmark flags]
  */
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,8 +52,7 @@ void install(int n, bool kept)
     if (stat(kTable, &st) != 0)
         die("no table");
     if (!kept) {
-        timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
-        utimensat(AT_FDCWD, kTable, times, 0);
+        bench::readByPassOnly(kTable);
         return;
     }
     timespec now;

@@ -1,10 +1,13 @@
 #include "tables.h"
 
 #include <ctype.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include "vekocore.h"
 
@@ -259,6 +262,12 @@ NFSIDMap *makeIDMap(int entries, int users)
             abort();
     }
     return map;
+}
+
+void readByPassOnly(const char *path)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+    utimensat(AT_FDCWD, path, times, 0);
 }
 
 } // namespace bench

@@ -59,6 +59,10 @@ std::string passwdLines(int n);
    principal to user k % users (so every entry is written). */
 NFSIDMap *makeIDMap(int entries, int users);
 
+/* Dates the file an hour ahead, so that the library keeps no snapshot of
+   it and every read of it is a pass of the parser. */
+void readByPassOnly(const char *path);
+
 /* Whole files: those of the test support (a failed write throws). */
 using vtest::readFile;
 using vtest::writeFile;

@@ -200,9 +200,13 @@ void copyFloor(benchmark::State &state, Kind kind, int n)
     setTableCounters(state, kind, n);
 }
 
+/* A read that needs a pass of the parser, as on a table that changes; the
+   reads of an unchanged table, kept from the last pass, are in
+   vekonfs_bench_reads. */
 void libExtGet(benchmark::State &state, Kind kind, int n)
 {
     install(kind, n);
+    bench::readByPassOnly(kExportsVeko);
     const std::string path = bench::sharePath(bench::middleShare(n));
     for (auto _ : state) {
         NFSRuleExt *rule = nullptr;
@@ -309,7 +313,7 @@ std::string ruleTables(const bench::MedianCollector &c, Kind kind, const std::ve
     }
     out += replace.str();
 
-    out += std::string("\nReading one share, ") + bench::kindName(kind) + " table (median ms)\n\n";
+    out += std::string("\nReading one share, ") + bench::kindName(kind) + " table (median ms; a pass of the parser each)\n\n";
     bench::Table read({"shares", "ExtGet", "sed -n", "ExtGet/sed"});
     for (int n : sizes) {
         const bench::Median *get = c.find(key("ext_get", kind, n)), *sed = c.find(key("sed_print", kind, n));

@@ -58,7 +58,11 @@ struct Kept {
     char *table;
     FileIdentity id;
     FileIdentity parser; /* the parser that read it */
+    /* Null where a pass read this version of the table but kept no index:
+       the next pass of the same version makes one, unless `noIndex` (it
+       would pass the cap, or memory ran out making it). */
     const TableIndex *index;
+    bool noIndex;
     size_t bytes;
     uint64_t age;
 };
@@ -99,15 +103,18 @@ void dropKept(Kept **link)
     Kept *gone = *link;
     *link = gone->next;
     keptBytes -= gone->bytes;
-    gone->index->drop();
+    if (gone->index)
+        gone->index->drop();
     free(gone->table);
     free(gone);
 }
 
-/* Keeps `index` as the snapshot of `table`, within the caps; drops what it replaces. */
-void store(const char *table, const FileIdentity &id, const FileIdentity &parser, const TableIndex *index)
+/* Keeps `index` (null: only that this version was read) as the snapshot of `table`, within the caps; drops
+   what it replaces. */
+void store(const char *table, const FileIdentity &id, const FileIdentity &parser, const TableIndex *index,
+           bool noIndex)
 {
-    const size_t bytes = index->bytes() + strlen(table) + 1 + sizeof(Kept);
+    const size_t bytes = (index ? index->bytes() : 0) + strlen(table) + 1 + sizeof(Kept);
     Kept *entry = bytes <= kTableCap ? static_cast<Kept *>(malloc(sizeof(Kept))) : nullptr;
     char *name = entry ? strdup(table) : nullptr;
     StoreHold hold(true);
@@ -124,10 +131,19 @@ void store(const char *table, const FileIdentity &id, const FileIdentity &parser
                 oldest = link;
         dropKept(oldest);
     }
-    index->hold();
-    *entry = {kept, name, id, parser, index, bytes, ++keptAges};
+    if (index)
+        index->hold();
+    *entry = {kept, name, id, parser, index, noIndex, bytes, ++keptAges};
     kept = entry;
     keptBytes += bytes;
+}
+
+/* Whether a pass of this parser read this version of `table` before and an index of it may be made. */
+bool readBefore(const char *table, const FileIdentity &id, const FileIdentity &parser)
+{
+    StoreHold hold(false);
+    const Kept *k = *findKept(table);
+    return k && !k->noIndex && k->id == id && k->parser == parser;
 }
 
 } // namespace
@@ -295,6 +311,8 @@ bool lendSnapshot(const char *table, void (*use)(const TableIndex &index, void *
         if (!k)
             return false;
         if (k->id == id && k->parser == parser) {
+            if (!k->index)
+                return false;
             use(*k->index, context);
             return true;
         }
@@ -337,8 +355,11 @@ SnapshotPass::SnapshotPass(const char *table, bool whole) : table_(table), whole
 {
     clock_gettime(CLOCK_REALTIME, &start_);
     struct stat st;
-    mayKeep_ = fileIdentity(kParserPath, &parser_, &st) && fileIdentity(table, &before_, &st) && settledBefore(st, start_);
-    if (whole_ || mayKeep_)
+    mayKeep_ =
+        fileIdentity(kParserPath, &parser_, &st) && fileIdentity(table, &before_, &st) && settledBefore(st, start_);
+    /* A read of one share makes an index only when an earlier pass read this same version of the table:
+       making it costs about a pass again, which a table read once (a tool's one call) should not pay. */
+    if (whole_ || (mayKeep_ && readBefore(table, before_, parser_)))
         index_ = new (std::nothrow) TableIndex;
 }
 
@@ -356,9 +377,10 @@ bool SnapshotPass::add(const exportent &record)
     const char *client = readClient(record, &fields);
     if (index_->add(record.path, client, fields, whole_ ? SIZE_MAX : kTableCap))
         return true;
-    /* Beyond the cap, or out of memory: this pass keeps no snapshot. */
+    /* Beyond the cap, or out of memory: this pass keeps no snapshot, nor makes a later one of this version. */
     index_->drop();
     index_ = nullptr;
+    dropped_ = true;
     return !whole_;
 }
 
@@ -366,11 +388,13 @@ void SnapshotPass::keep(int reported)
 {
     FileIdentity after, parser;
     struct stat st;
-    if (!index_ || !mayKeep_ || reported != 0 || !fileIdentity(table_, &after, &st) || after != before_ ||
+    if (!mayKeep_ || reported != 0 || !fileIdentity(table_, &after, &st) || after != before_ ||
         !fileIdentity(kParserPath, &parser, &st) || parser != parser_)
         return;
-    index_->seal();
-    store(table_, after, parser, index_);
+    /* Without an index (beyond the cap, out of memory, or not made) the store notes that this version was read. */
+    if (index_)
+        index_->seal();
+    store(table_, after, parser, index_, dropped_);
 }
 
 IndexRef SnapshotPass::take()

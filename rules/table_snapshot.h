@@ -1,7 +1,10 @@
 /*
  * The snapshot of an export table's last pass: every record's path, client
  * and flag fields, grouped by path, kept per table so that a read of a
- * table that has not changed since needs no pass (and no parser lock).
+ * table that has not changed since needs no pass (and no parser lock). A
+ * read of one share makes it on the second pass over the same version of
+ * the table (the first only notes the version), so that a process that
+ * reads a table once pays for a pass alone.
  *
  * A snapshot is trusted only while the table's identity (device, inode,
  * size, modification and change times) is what it was when the pass read
@@ -121,8 +124,10 @@ private:
 
 /*
  * A pass over a table that may leave a snapshot: the time it started and
- * the table as it was then. build() tells whether the pass should fill
- * index(); keep() after the pass keeps it when it may be trusted.
+ * the table as it was then. building() tells whether the pass fills an
+ * index: always for a caller that needs it whole, otherwise from the
+ * second pass over the same version of the table on. keep() after the pass
+ * keeps it, or notes that this version was read, when it may be trusted.
  */
 class SnapshotPass {
 public:
@@ -145,6 +150,7 @@ private:
     const char *table_;
     bool whole_;
     bool mayKeep_ = false;
+    bool dropped_ = false;
     struct timespec start_ = {};
     FileIdentity before_;
     FileIdentity parser_;

@@ -134,12 +134,14 @@ protected:
         vtest::useParser(vtest::kFakeReports);
         vtest::takeTrace();
     }
-    // Writes the table and makes it old enough to be kept, then reads it once (a pass).
+    // Writes the table and makes it old enough to be kept, then reads it twice: the first pass notes
+    // the table's version, the second makes its snapshot.
     void keepTable(const std::string &content)
     {
         vtest::writeFile(kTable, content);
         settle(kTable);
         settle(vtest::kFakeReports);
+        read(kTable, "/volume1/a");
         read(kTable, "/volume1/a");
         vtest::takeTrace();
     }
@@ -151,6 +153,9 @@ TEST_F(ReadSnapshot, UnchangedTableIsReadWithoutAPass)
     settle(kTable);
     const Answer a = read(kTable, "/volume1/a");
     EXPECT_EQ(a, (Answer{1, "/volume1/a", {Client{"hostA"}, Client{"hostC", 1, 0, 0, 0, 0, 0}}}));
+    EXPECT_EQ(vtest::takeTrace(), pass(kTable, 3));
+    // A table read once costs one pass and no snapshot; the second pass over the same version makes it.
+    EXPECT_EQ(read(kTable, "/volume1/a"), a);
     EXPECT_EQ(vtest::takeTrace(), pass(kTable, 3));
 
     // Found, not found, the basic form and every share: the same answers, no pass.
@@ -261,7 +266,8 @@ TEST_F(ReadSnapshot, AllTablesTogetherStayWithinTheTotalCap)
     for (const char *t : tables)
         settle(t);
     for (const char *t : tables)
-        read(t, "/volume1/s1");
+        for (int pass = 0; pass < 2; ++pass)
+            read(t, "/volume1/s1");
     vtest::takeTrace();
     for (int i = 3; i >= 0; --i) {
         SCOPED_TRACE(tables[i]);
