@@ -81,7 +81,8 @@ const FileIdentity *writerIdentity()
     return writer ? &*writer : nullptr;
 }
 
-/* The mark that a table printed now would get, but its size and hash; false when the parser or the library's own file cannot be found. */
+/* The mark that a table printed now would get, but its size and hash; false
+   when the parser or the library's own file cannot be found. */
 bool markNow(Mark *mark)
 {
     *mark = {};

@@ -193,7 +193,8 @@ TEST_F(WriteMarked, AMarkFitsTheBytesWrittenAndTheBuildThatWroteThem)
     // they are after a first mark, a share's lines moved in.
     const Steps printed = {set("/volume1/a", two)};
     const Steps copied = {set("/volume1/a", two), set("/volume1/t", one)};
-    const Steps moved = {set("/volume1/a", two), [] { return VEKONFSRuleChangePath(kVeko, "/volume1/p", "/volume1/t"); }};
+    const Steps moved = {set("/volume1/a", two),
+                         [] { return VEKONFSRuleChangePath(kVeko, "/volume1/p", "/volume1/t"); }};
     const struct {
         const char *name;
         const Steps &steps;
