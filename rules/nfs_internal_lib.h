@@ -323,8 +323,10 @@ bool printedAgainAsIs(const char *text, size_t length, const char *table);
 bool appendEntry(TableStream &out, const NewEntry &entry, bool readOnly, const char *table, const char *lastLine,
                  bool *printsAgain);
 
-/* Marks a finished temporary file as printed again as it is by the copy pass; nothing when that cannot be done. */
-void markTable(const char *name);
+/* Marks a finished temporary file as printed again as it is by the copy
+   pass, `printed` being the hash its stream kept of the bytes it wrote;
+   nothing when that cannot be done. */
+void markTable(const char *name, const ContentHash &printed);
 
 /* Logs a failed write of the temporary file; errno 0 is shown as an I/O error. */
 void logWriteFailure(const char *tempName, int error);

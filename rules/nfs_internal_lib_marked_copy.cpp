@@ -1,8 +1,9 @@
 /*
  * Tables the copy pass would print again byte for byte. A rewrite whose
  * whole output the copy pass, reading it, prints again as it is marks the
- * new table (an extended attribute: its size and a hash of its bytes, with
- * the parser and the locale's character classes that printing depends on).
+ * new table (an extended attribute: its size and a hash of its bytes, kept
+ * as the stream wrote them, with the parser, the build of the library and
+ * the locale's character classes that printing depends on).
  * The next rewrite of a table whose bytes still fit its mark copies the
  * other shares' lines as they are instead of parsing and printing them
  * again: the result is the same bytes. A table that does not fit its mark
@@ -15,8 +16,10 @@
 #include "nfs_internal_lib.h"
 
 #include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,8 +30,10 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "descriptor.h"
+#include "file_identity.h"
 #include "log.h"
 #include "nfs_dl_open_func.h"
 #include "nfs_internal_lib_entry_copier.h"
@@ -40,96 +45,58 @@ namespace {
 
 constexpr char kMarkName[] = "user.vekonfs.printed";
 
-/* A hash of a byte stream in four lanes of eight bytes, fed in pieces of any size. */
-class ContentHash {
-public:
-    void add(const char *data, size_t len)
-    {
-        total_ += len;
-        if (held_) {
-            const size_t take = len < sizeof block_ - held_ ? len : sizeof block_ - held_;
-            memcpy(block_ + held_, data, take);
-            held_ += take, data += take, len -= take;
-            if (held_ < sizeof block_)
-                return;
-            mix(block_);
-            held_ = 0;
-        }
-        for (; len >= sizeof block_; data += sizeof block_, len -= sizeof block_)
-            mix(data);
-        memcpy(block_, data, len);
-        held_ = len;
-    }
-    uint64_t value() const
-    {
-        ContentHash end = *this;
-        memset(end.block_ + end.held_, 0, sizeof block_ - end.held_);
-        end.mix(end.block_);
-        uint64_t h = end.total_;
-        for (uint64_t lane : end.lane_)
-            h = (h ^ lane) * kMultiplier;
-        return h ^ (h >> 29);
-    }
-
-private:
-    static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    void mix(const char *p)
-    {
-        for (int i = 0; i < 4; ++i) {
-            uint64_t word;
-            memcpy(&word, p + 8 * i, 8);
-            const uint64_t x = lane_[i] ^ (word * 0xC2B2AE3D27D4EB4Full);
-            lane_[i] = ((x << 31) | (x >> 33)) * kMultiplier;
-        }
-    }
-    uint64_t lane_[4] = {1, 2, 3, 4};
-    char block_[32];
-    size_t held_ = 0;
-    uint64_t total_ = 0;
-};
-
 /* The mark: all fields fixed in size, no padding. */
 struct Mark {
     uint32_t version;
     uint32_t classes; /* the locale's control and blank characters, which the escapes follow */
     uint64_t size;
     uint64_t hash;
-    uint64_t parserDevice, parserInode, parserSize;
-    int64_t parserSeconds, parserNanoseconds;
+    FileIdentity parser; /* the parser that reads the layout as it was printed */
+    FileIdentity writer; /* the build of the library that printed it */
 };
 
-/* The mark that a table printed now would get, but its size and hash; false when the parser cannot be found. */
+/*
+ * The file of the library's build that prints tables: another build may
+ * print the same records otherwise, and so must not trust this one's
+ * marks. Its file rather than a number of the layout kept by hand: a
+ * rebuild is another file, and a change of the layout needs no one to
+ * remember a number. Taken once, at the first use, from the file the
+ * running code was loaded from; code linked into a program has no name of
+ * its own in the link map and is the program's. Null when it cannot be told.
+ */
+const FileIdentity *writerIdentity()
+{
+    static const std::optional<FileIdentity> writer = []() -> std::optional<FileIdentity> {
+        Dl_info info;
+        void *map = nullptr;
+        if (!dladdr1(reinterpret_cast<void *>(&markTable), &info, &map, RTLD_DL_LINKMAP) || !map)
+            return std::nullopt;
+        const char *name = static_cast<const link_map *>(map)->l_name;
+        FileIdentity id;
+        struct stat st;
+        if (!fileIdentity(name && name[0] ? name : "/proc/self/exe", &id, &st))
+            return std::nullopt;
+        return id;
+    }();
+    return writer ? &*writer : nullptr;
+}
+
+/* The mark that a table printed now would get, but its size and hash; false
+   when the parser or the library's own file cannot be found. */
 bool markNow(Mark *mark)
 {
-    memset(mark, 0, sizeof *mark);
+    *mark = {};
     struct stat parser;
-    if (stat(kParserPath, &parser) != 0)
+    const FileIdentity *writer = writerIdentity();
+    if (!writer || !fileIdentity(kParserPath, &mark->parser, &parser))
         return false;
-    mark->version = 1;
+    mark->version = 2;
     uint32_t classes = 2166136261u;
     for (int c = 0; c < 256; ++c)
         classes = (classes ^ static_cast<uint32_t>((iscntrl(c) ? 1 : 0) | (isspace(c) ? 2 : 0))) * 16777619u;
     mark->classes = classes;
-    mark->parserDevice = parser.st_dev;
-    mark->parserInode = parser.st_ino;
-    mark->parserSize = static_cast<uint64_t>(parser.st_size);
-    mark->parserSeconds = parser.st_mtim.tv_sec;
-    mark->parserNanoseconds = parser.st_mtim.tv_nsec;
+    mark->writer = *writer;
     return true;
-}
-
-/* Reads the open file to its end in pieces, each handed to take(data, len); false when reading fails or take refuses. */
-template <typename Take> bool eachPiece(int fd, char *buffer, size_t size, Take take)
-{
-    for (;;) {
-        const ssize_t n = read(fd, buffer, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        if (!take(static_cast<size_t>(n)))
-            return false;
-    }
 }
 
 /* A path word as the writer writes one outside quotes, decoded: bytes and \ooo escapes. False for any other. */
@@ -192,15 +159,24 @@ struct MemoryText {
     char *data = nullptr;
     size_t length = 0;
     FILE *file = open_memstream(&data, &length);
+    /* The stream, unable to grow, took a write short: it sets no error for that. */
+    bool cut = false;
     ~MemoryText()
     {
         if (file)
             fclose(file);
         free(data);
     }
+    void write(const char *text, size_t len)
+    {
+        if (fwrite(text, 1, len, file) != len)
+            cut = true;
+    }
+    /* After a table stream wrote into this text and was flushed: whether it took all. */
+    void check(const TableStream &stream) { cut = cut || stream.failed(); }
     bool end()
     {
-        const bool ok = file && fflush(file) == 0 && !ferror(file);
+        const bool ok = file && !cut && fflush(file) == 0 && !ferror(file);
         if (file)
             fclose(file);
         file = nullptr;
@@ -210,7 +186,7 @@ struct MemoryText {
 
 } // namespace
 
-void markTable(const char *name)
+void markTable(const char *name, const ContentHash &printed)
 {
     Mark mark;
     if (!markNow(&mark))
@@ -219,27 +195,24 @@ void markTable(const char *name)
     const Descriptor fd(openRegular(name, O_RDONLY | O_CLOEXEC, &st));
     constexpr size_t kSize = 64u << 10;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSize]);
-    if (!fd || !buffer)
+    /* The hash is of the bytes the stream handed to the file: all of them
+       are in it when the sizes agree. */
+    if (!fd || !buffer || static_cast<uint64_t>(st.st_size) != printed.length())
+        return;
+    ssize_t n;
+    while ((n = pread(fd.get(), buffer.get(), kSize, 0)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)
         return;
     /* Its first line read back through the parser shows that the parser
        reads the layout as the copy pass prints it. */
-    bool first = true, readBack = false;
-    ContentHash hash;
-    if (!eachPiece(fd.get(), buffer.get(), kSize, [&](size_t n) {
-            if (first) {
-                const void *nl = n > 1 ? memchr(buffer.get() + 1, '\n', n - 1) : nullptr;
-                const size_t line = nl ? static_cast<size_t>(static_cast<const char *>(nl) - buffer.get()) : n;
-                readBack = (nl || n < kSize) && printedAgainAsIs(buffer.get(), line, name);
-                first = false;
-            }
-            hash.add(buffer.get(), n);
-            return readBack;
-        }))
+    const size_t got = static_cast<size_t>(n);
+    const void *nl = got > 1 ? memchr(buffer.get() + 1, '\n', got - 1) : nullptr;
+    const size_t line = nl ? static_cast<size_t>(static_cast<const char *>(nl) - buffer.get()) : got;
+    if ((!nl && got == kSize) || !printedAgainAsIs(buffer.get(), line, name))
         return;
-    if (!readBack || fstat(fd.get(), &st) != 0)
-        return;
-    mark.size = static_cast<uint64_t>(st.st_size);
-    mark.hash = hash.value();
+    mark.size = printed.length();
+    mark.hash = printed.value();
     /* A file system without extended attributes leaves the table unmarked. */
     fsetxattr(fd.get(), kMarkName, &mark, sizeof mark, 0);
 }
@@ -255,6 +228,8 @@ bool printedAgainAsIs(const char *text, size_t length, const char *table)
         EntryCopier copier(out, table, nullptr, nullptr, table);
         copier.quiet();
         visited = eachTextRecord(text, length, [&](const exportent &record) { return copier.copy(&record); });
+        out.flush();
+        printed.check(out);
     }
     return visited == 0 && printed.end() && printed.length == length && memcmp(printed.data, text, length) == 0;
 }
@@ -277,6 +252,8 @@ bool appendEntry(TableStream &out, const NewEntry &entry, bool readOnly, const c
         {
             TableStream memory(printed.file);
             written = NFSExportClientsWrite(&memory, entry.path, entry.clients, access);
+            memory.flush();
+            printed.check(memory);
         }
         if (!written)
             return false;
@@ -333,7 +310,7 @@ MarkedCopy copyMarkedTable(TableStream &out, const char *table, const char *targ
         if (drop) {
             droppedSinceLine = true;
             if (sink)
-                fwrite(at, 1, len, dropped.file);
+                dropped.write(at, len);
             return true;
         }
         if (droppedSinceLine && strcmp(path, outcome->lastLine) == 0)

@@ -39,8 +39,10 @@ struct PrintedEntries::Text {
         if (!file)
             return true;
         copier.reset();
-        stream.reset(); /* flushes into the file */
-        bool ok = fflush(file) == 0 && !ferror(file);
+        stream->flush();
+        bool ok = !stream->failed();
+        stream.reset();
+        ok = fflush(file) == 0 && !ferror(file) && ok;
         ok = fclose(file) == 0 && ok;
         file = nullptr;
         /* Closing hands the text over in a block of its own, which may not be had. */

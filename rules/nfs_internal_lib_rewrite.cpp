@@ -87,7 +87,7 @@ bool TableRewrite::openTemporary()
     out_.reset();
     switch (file_.begin(table_, ReplaceFile::Mode::kShared, ReplaceFile::Lock::kNone, kStreamBufferSize)) {
     case ReplaceFile::kOk:
-        out_.emplace(file_.stream());
+        out_.emplace(file_.stream(), TableStream::kHashed);
         return true;
     case ReplaceFile::kNameTooLong:
         /* Refused as the platform refuses a temporary name cut short. */
@@ -153,11 +153,13 @@ bool TableRewrite::end(const NewEntry &entry)
         written = copyTail(*out_, table_, copied_.rejected, target_, alsoTarget_, copied_.lastPath);
         printsAgain = false;
     }
-    out_.reset(); /* hands the rest of the text to the file */
+    out_->flush(); /* hands the rest of the text to the file */
+    const ContentHash printed = out_->hash();
+    out_.reset();
     if (written) {
         if (file_.finish() == ReplaceFile::kOk) {
             if (printsAgain)
-                markTable(file_.name());
+                markTable(file_.name(), printed);
             return true;
         }
         logWriteFailure(file_.name(), errno);

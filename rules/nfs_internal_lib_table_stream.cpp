@@ -26,7 +26,7 @@ constexpr DigitPairs kDigitPairs;
 
 } // namespace
 
-TableStream::TableStream(FILE *file) : file_(file)
+TableStream::TableStream(FILE *file, Hashing hashing) : file_(file), hashing_(hashing == kHashed)
 {
     for (int c = 0; c < 256; ++c) {
         escape_[c] = iscntrl(c) || isspace(c) || c == '"' || c == '#' || c == '\\';

@@ -6,6 +6,7 @@
 #ifndef VEKONFS_RULES_NFS_INTERNAL_LIB_TABLE_STREAM_H
 #define VEKONFS_RULES_NFS_INTERNAL_LIB_TABLE_STREAM_H
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -34,16 +35,70 @@ constexpr size_t kWordBuffer = 512;
  */
 enum class WordText { kPath, kHost, kValue };
 
+/* A hash of a byte stream in four lanes of eight bytes, fed in pieces of any size:
+   what a table's mark holds of its bytes. */
+class ContentHash {
+public:
+    void add(const char *data, size_t len)
+    {
+        total_ += len;
+        if (held_) {
+            const size_t take = len < sizeof block_ - held_ ? len : sizeof block_ - held_;
+            memcpy(block_ + held_, data, take);
+            held_ += take, data += take, len -= take;
+            if (held_ < sizeof block_)
+                return;
+            mix(block_);
+            held_ = 0;
+        }
+        for (; len >= sizeof block_; data += sizeof block_, len -= sizeof block_)
+            mix(data);
+        memcpy(block_, data, len);
+        held_ = len;
+    }
+    /* The bytes fed so far. */
+    uint64_t length() const { return total_; }
+    uint64_t value() const
+    {
+        ContentHash end = *this;
+        memset(end.block_ + end.held_, 0, sizeof block_ - end.held_);
+        end.mix(end.block_);
+        uint64_t h = end.total_;
+        for (uint64_t lane : end.lane_)
+            h = (h ^ lane) * kMultiplier;
+        return h ^ (h >> 29);
+    }
+
+private:
+    static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    void mix(const char *p)
+    {
+        for (int i = 0; i < 4; ++i) {
+            uint64_t word;
+            memcpy(&word, p + 8 * i, 8);
+            const uint64_t x = lane_[i] ^ (word * 0xC2B2AE3D27D4EB4Full);
+            lane_[i] = ((x << 31) | (x >> 33)) * kMultiplier;
+        }
+    }
+    uint64_t lane_[4] = {1, 2, 3, 4};
+    char block_[32];
+    size_t held_ = 0;
+    uint64_t total_ = 0;
+};
+
 /*
  * The stream a table is written to: text is collected here and handed to
  * the file in large pieces, far cheaper than a stdio call per word. A write
- * error of the file shows in failed(), at the latest after flush().
+ * error of the file, or a write it took short, shows in failed(), at the
+ * latest after flush().
  */
 class TableStream {
 public:
     /* The path bytes to escape are those of the locale current at the start.
-       Without a file the text is only counted. */
-    explicit TableStream(FILE *file);
+       Without a file the text is only counted. kHashed keeps a hash of the
+       bytes handed to the file (hash()), for the table's mark. */
+    enum Hashing { kUnhashed, kHashed };
+    explicit TableStream(FILE *file, Hashing hashing = kUnhashed);
     TableStream(const TableStream &) = delete;
     TableStream &operator=(const TableStream &) = delete;
     ~TableStream() { flush(); }
@@ -101,10 +156,12 @@ public:
     void flush()
     {
         if (used_ && file_)
-            fwrite_unlocked(buffer_, 1, used_, file_);
+            toFile(buffer_, used_);
         used_ = 0;
         ++flushes_;
     }
+    /* The hash of the bytes handed to the file so far: after flush(), of all written. */
+    const ContentHash &hash() const { return hash_; }
 
     /*
      * Keeps what is written from here on in the buffer, with room for at
@@ -127,7 +184,7 @@ public:
         *len = used_ - captureStart_;
         return true;
     }
-    bool failed() const { return file_ && ferror_unlocked(file_) != 0; }
+    bool failed() const { return file_ && (shortWrite_ || ferror_unlocked(file_) != 0); }
     /* Whether a byte of a path is written as an octal escape. */
     bool escaped(unsigned char c) const { return escape_[c]; }
 
@@ -138,12 +195,23 @@ private:
             flush();
             if (len > sizeof buffer_) {
                 if (file_)
-                    fwrite_unlocked(text, 1, len, file_);
+                    toFile(text, len);
                 return;
             }
         }
         memcpy(buffer_ + used_, text, len);
         used_ += len;
+    }
+
+    /* Every byte that goes to the file goes here, and into the hash. A
+       memory stream that cannot grow takes a write short without setting
+       its error. */
+    void toFile(const char *text, size_t len)
+    {
+        if (fwrite_unlocked(text, 1, len, file_) != len)
+            shortWrite_ = true;
+        if (hashing_)
+            hash_.add(text, len);
     }
 
     /* Writes the byte as an octal escape. */
@@ -158,6 +226,9 @@ private:
     bool valueEscape_[256];
     bool hostEscape_[256];
     FILE *file_;
+    bool hashing_;
+    bool shortWrite_ = false;
+    ContentHash hash_;
     size_t used_ = 0;
     size_t written_ = 0;
     /* Bytes written that take no room in the reader's buffer: three of each

@@ -29,22 +29,6 @@ bool before(const struct timespec &a, const struct timespec &b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-bool same(const struct timespec &a, const struct timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool same(const TableIdentity &a, const TableIdentity &b)
-{
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtim, b.mtim) && same(a.ctim, b.ctim);
-}
-
-/* The identity of the regular file at `table`; false when there is none. */
-bool identityOf(const char *table, TableIdentity *id, struct stat *st)
-{
-    if (stat(table, st) != 0 || !S_ISREG(st->st_mode))
-        return false;
-    *id = {st->st_dev, st->st_ino, st->st_size, st->st_mtim, st->st_ctim};
-    return true;
-}
-
 /*
  * Whether the file's times are older than `start` by their granularity: a
  * change made after `start` then shows in them. The kernel stamps files
@@ -72,8 +56,8 @@ bool settledBefore(const struct stat &st, struct timespec start)
 struct Kept {
     Kept *next;
     char *table;
-    TableIdentity id;
-    TableIdentity parser; /* the parser that read it */
+    FileIdentity id;
+    FileIdentity parser; /* the parser that read it */
     /* Null where a pass read this version of the table but kept no index:
        the next pass of the same version makes one, unless `noIndex` (it
        would pass the cap, or memory ran out making it). */
@@ -127,7 +111,7 @@ void dropKept(Kept **link)
 
 /* Keeps `index` (null: only that this version was read) as the snapshot of `table`, within the caps; drops
    what it replaces. */
-void store(const char *table, const TableIdentity &id, const TableIdentity &parser, const TableIndex *index,
+void store(const char *table, const FileIdentity &id, const FileIdentity &parser, const TableIndex *index,
            bool noIndex)
 {
     const size_t bytes = (index ? index->bytes() : 0) + strlen(table) + 1 + sizeof(Kept);
@@ -155,11 +139,11 @@ void store(const char *table, const TableIdentity &id, const TableIdentity &pars
 }
 
 /* Whether a pass of this parser read this version of `table` before and an index of it may be made. */
-bool readBefore(const char *table, const TableIdentity &id, const TableIdentity &parser)
+bool readBefore(const char *table, const FileIdentity &id, const FileIdentity &parser)
 {
     StoreHold hold(false);
     const Kept *k = *findKept(table);
-    return k && !k->noIndex && same(k->id, id) && same(k->parser, parser);
+    return k && !k->noIndex && k->id == id && k->parser == parser;
 }
 
 } // namespace
@@ -317,16 +301,16 @@ IndexRef::~IndexRef()
 
 bool lendSnapshot(const char *table, void (*use)(const TableIndex &index, void *context), void *context)
 {
-    TableIdentity id, parser;
+    FileIdentity id, parser;
     struct stat st;
-    if (!identityOf(table, &id, &st) || !identityOf(kParserPath, &parser, &st))
+    if (!fileIdentity(table, &id, &st) || !fileIdentity(kParserPath, &parser, &st))
         return false;
     {
         StoreHold hold(false);
         Kept *k = *findKept(table);
         if (!k)
             return false;
-        if (same(k->id, id) && same(k->parser, parser)) {
+        if (k->id == id && k->parser == parser) {
             if (!k->index)
                 return false;
             use(*k->index, context);
@@ -335,7 +319,7 @@ bool lendSnapshot(const char *table, void (*use)(const TableIndex &index, void *
     }
     /* The table has changed: its snapshot goes, unless a newer one took its place meanwhile. */
     StoreHold hold(true);
-    if (Kept **link = findKept(table); *link && !(same((*link)->id, id) && same((*link)->parser, parser)))
+    if (Kept **link = findKept(table); *link && !((*link)->id == id && (*link)->parser == parser))
         dropKept(link);
     return false;
 }
@@ -371,7 +355,8 @@ SnapshotPass::SnapshotPass(const char *table, bool whole) : table_(table), whole
 {
     clock_gettime(CLOCK_REALTIME, &start_);
     struct stat st;
-    mayKeep_ = identityOf(kParserPath, &parser_, &st) && identityOf(table, &before_, &st) && settledBefore(st, start_);
+    mayKeep_ =
+        fileIdentity(kParserPath, &parser_, &st) && fileIdentity(table, &before_, &st) && settledBefore(st, start_);
     /* A read of one share makes an index only when an earlier pass read this same version of the table:
        making it costs about a pass again, which a table read once (a tool's one call) should not pay. */
     if (whole_ || (mayKeep_ && readBefore(table, before_, parser_)))
@@ -401,10 +386,10 @@ bool SnapshotPass::add(const exportent &record)
 
 void SnapshotPass::keep(int reported)
 {
-    TableIdentity after, parser;
+    FileIdentity after, parser;
     struct stat st;
-    if (!mayKeep_ || reported != 0 || !identityOf(table_, &after, &st) || !same(after, before_) ||
-        !identityOf(kParserPath, &parser, &st) || !same(parser, parser_))
+    if (!mayKeep_ || reported != 0 || !fileIdentity(table_, &after, &st) || after != before_ ||
+        !fileIdentity(kParserPath, &parser, &st) || parser != parser_)
         return;
     /* Without an index (beyond the cap, out of memory, or not made) the store notes that this version was read. */
     if (index_)

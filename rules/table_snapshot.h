@@ -26,6 +26,7 @@
 
 #include <atomic>
 
+#include "file_identity.h"
 #include "vekonfs.h"
 
 namespace vekonfs {
@@ -121,14 +122,6 @@ private:
     const TableIndex *index_ = nullptr;
 };
 
-/* What identifies one version of a table file. */
-struct TableIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtim = {}, ctim = {};
-};
-
 /*
  * A pass over a table that may leave a snapshot: the time it started and
  * the table as it was then. building() tells whether the pass fills an
@@ -159,8 +152,8 @@ private:
     bool mayKeep_ = false;
     bool dropped_ = false;
     struct timespec start_ = {};
-    TableIdentity before_;
-    TableIdentity parser_;
+    FileIdentity before_;
+    FileIdentity parser_;
     TableIndex *index_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,8 @@ bool kept(const std::string &dir, const std::string &name)
     return dir == "/etc/nfs" || name.rfind("exports", 0) == 0 || name.rfind("idmapd", 0) == 0;
 }
 
+const char kMark[] = "user.vekonfs.printed";
+
 void readInto(Files &files, const std::string &dir)
 {
     for (const std::string &name : listDirectory(dir)) {
@@ -50,6 +53,10 @@ void readInto(Files &files, const std::string &dir)
         FileState state;
         state.mode = static_cast<int>(st.st_mode & 0177777);
         state.content = S_ISREG(st.st_mode) ? vtest::readFile(path) : "<not a file>";
+        char mark[4096];
+        const ssize_t length = S_ISREG(st.st_mode) ? getxattr(path.c_str(), kMark, mark, sizeof mark) : -1;
+        if (length > 0)
+            state.mark.assign(mark, static_cast<size_t>(length));
         files[path] = state;
     }
 }
@@ -114,6 +121,11 @@ void restore(const Files &files)
         if (!S_ISREG(state.mode))
             throw std::runtime_error("cannot restore " + path);
         vtest::writeFile(path, state.content, state.mode & 07777);
+        // Written in place, the file keeps the attributes it had.
+        if (state.mark.empty())
+            removexattr(path.c_str(), kMark);
+        else if (setxattr(path.c_str(), kMark, state.mark.data(), state.mark.size(), 0) != 0)
+            throw std::runtime_error("cannot restore the mark of " + path);
     }
 }
 

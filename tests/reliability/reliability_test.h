@@ -22,7 +22,12 @@ namespace rtest {
 struct FileState {
     std::string content;
     int mode = 0;
-    bool operator==(const FileState &) const = default;
+    // The mark of a table the library wrote (empty: none), put back with
+    // the file so that a call meets a marked table as it was. Not compared:
+    // a mark only spares the next rewrite the parser, and one that cannot
+    // be made is left out.
+    std::string mark;
+    bool operator==(const FileState &o) const { return content == o.content && mode == o.mode; }
 };
 // Every file the library keeps: the names in /etc that begin with "exports"
 // or "idmapd", everything in /etc/nfs. Lock files (".lock") are left out;

@@ -10,6 +10,7 @@
 // free every block it allocated, and not crash.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -176,6 +177,51 @@ std::string movedEntries(const char *table, const std::string &path, const std::
     return vtest::readFile(scratch);
 }
 
+Outcome setAllUsb()
+{
+    RuleExtPtr in = ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"});
+    return Outcome{armed([&] { return VEKONFSRuleExtSetAll("/volumeUSB1/usb", in.get()); }), ""};
+}
+
+void setUsbInEachTable()
+{
+    RuleExtPtr in = ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"});
+    VEKONFSRuleExtSet(kExports, "/volumeUSB1/usb", in.get());
+    VEKONFSRuleExtSet(kVeko, "/volumeUSB1/usb", in.get());
+    VEKONFSRuleExtSet(kMap, "GUID-USB", in.get());
+}
+
+Outcome moveShareA(const char *table)
+{
+    return Outcome{armed([=] { return VEKONFSRuleChangePath(table, "/volume1/a", "/volume1/a/moved"); }), ""};
+}
+
+// Share a's records of /etc/exports, as they are, end both tables under the new path.
+void moveShareAInBoth()
+{
+    const std::string moved = movedEntries(kExports, "/volume1/a", "/volume1/a/moved");
+    for (const char *table : {kExports, kVeko}) {
+        VEKONFSRuleRemove(table, "/volume1/a");
+        vtest::writeFile(table, vtest::readFile(table) + moved);
+    }
+}
+
+// Each table rewritten as it is, which leaves it marked as printed again as
+// it is: the next rewrite copies its lines without the parser. Share a gets
+// more clients than the memory that first holds its lines in a move.
+void markTables()
+{
+    std::string more;
+    for (int i = 0; i < 120; ++i)
+        more += "\n/volume1/a\t10.7." + std::to_string(i) + ".0/24(rw,sync,no_wdelay,root_squash,sec=sys)";
+    for (const char *table : {kExports, kVeko})
+        vtest::writeFile(table, vtest::readFile(table) + more);
+    for (const char *table : {kExports, kVeko, kMap}) {
+        EXPECT_EQ(0, VEKONFSRuleRemove(table, "/volume9/none")) << table;
+        EXPECT_GT(getxattr(table, "user.vekonfs.printed", nullptr, 0), 0) << table << " is not marked";
+    }
+}
+
 const NFSShareMapKey kUsbKey = {"usb", "/volumeUSB1/usb", "GUID-USB"};
 const NFSShareMapKey kBKey = {"b", "/volume1/b", "GUID-B"};
 
@@ -295,19 +341,10 @@ const std::vector<Scenario> &scenarios()
         {"VEKONFSRuleRemove",
          [] { return Outcome{armed([] { return VEKONFSRuleRemove(kVeko, "/volume1/a"); }), ""}; }, failedCall},
         // ---- All tables ----
-        {"VEKONFSRuleExtSetAll",
-         [] {
-             RuleExtPtr in = ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"});
-             return Outcome{armed([&] { return VEKONFSRuleExtSetAll("/volumeUSB1/usb", in.get()); }), ""};
-         },
-         failedCall,
-         // The tables are replaced together: a failure leaves all of them as they were.
-         {[] {
-             RuleExtPtr in = ruleExt("/volumeUSB1/usb", {"10.3.0.0/16", "backup.example.com"});
-             VEKONFSRuleExtSet(kExports, "/volumeUSB1/usb", in.get());
-             VEKONFSRuleExtSet(kVeko, "/volumeUSB1/usb", in.get());
-             VEKONFSRuleExtSet(kMap, "GUID-USB", in.get());
-         }}},
+        // The tables are replaced together: a failure leaves all of them as they were.
+        {"VEKONFSRuleExtSetAll", setAllUsb, failedCall, {setUsbInEachTable}},
+        // The same on tables that carry their mark: the other shares' lines are copied as they are.
+        {"VEKONFSRuleExtSetAll_marked", setAllUsb, failedCall, {setUsbInEachTable}, nullptr, markTables},
         {"VEKONFSRuleSetAll",
          [] {
              RulePtr in = rule("/volume1/a", {"10.4.0.0/16"});
@@ -322,20 +359,11 @@ const std::vector<Scenario> &scenarios()
          nullptr,
          // Expansion units: the map step runs, keyed by the share's path.
          [] { vtest::writeFile("/etc.defaults/vekoinfo.conf", "supportNFSKerberos=yes\nsupport_ebox=yes\n"); }},
-        {"VEKONFSRuleChangePath",
-         [] {
-             return Outcome{armed([] { return VEKONFSRuleChangePath(kExports, "/volume1/a", "/volume1/a/moved"); }),
-                            ""};
-         },
-         failedCall,
-         // Share a's records of /etc/exports, as they are, end both tables under the new path.
-         {[] {
-             const std::string moved = movedEntries(kExports, "/volume1/a", "/volume1/a/moved");
-             for (const char *table : {kExports, kVeko}) {
-                 VEKONFSRuleRemove(table, "/volume1/a");
-                 vtest::writeFile(table, vtest::readFile(table) + moved);
-             }
-         }}},
+        {"VEKONFSRuleChangePath", [] { return moveShareA(kExports); }, failedCall, {moveShareAInBoth}},
+        // On marked tables the share's lines are taken from each table's
+        // text in memory, through the parser.
+        {"VEKONFSRuleChangePath_marked", [] { return moveShareA(kVeko); }, failedCall, {moveShareAInBoth}, nullptr,
+         markTables},
         // ---- Lookups in /etc/exports_map ----
         {"VEKONFSRuleMapGet",
          [] {

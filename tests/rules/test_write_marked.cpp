@@ -4,9 +4,12 @@
 // as the same steps with the marks taken off before each one, so that every
 // table is read through the parser.
 #include <fcntl.h>
+#include <stdint.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +27,28 @@ const char kMark[] = "user.vekonfs.printed";
 const char *const kTables[] = {kExports, kVeko, kMap};
 
 bool marked(const char *table) { return getxattr(table, kMark, nullptr, 0) > 0; }
+
+// The mark as the library lays it out: version, character classes, size and
+// hash, then the identities (device, inode, size, modification and change
+// times) of the parser and of the library's own file, which printed it.
+struct FileIdentity {
+    uint64_t device, inode, size;
+    int64_t modified[2], changed[2];
+};
+struct Mark {
+    uint32_t version, classes;
+    uint64_t size, hash;
+    FileIdentity parser, writer;
+};
+static_assert(sizeof(Mark) == 136);
+
+FileIdentity identityOf(const char *path)
+{
+    struct stat st = {};
+    EXPECT_EQ(0, stat(path, &st)) << path;
+    return {st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+            {st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+}
 
 // Overwrites bytes of the table in place: the file and its mark stay, the content changes.
 void editInPlace(const char *table, const std::string &from, const std::string &to)
@@ -148,6 +173,65 @@ TEST_F(WriteMarked, StepsOnMarkedTablesGiveWhatThePassesThroughTheParserGive)
         EXPECT_EQ(withMarks, throughParser);
         EXPECT_GT(markedSteps, 0);
         EXPECT_EQ(unmarkedSteps, 0);
+    }
+}
+
+// A mark fits the bytes the rewrite wrote, whichever way it wrote them, and
+// is trusted only by the build of the library that made it, with the parser
+// it names: a trusted mark lets the next rewrite copy the table without
+// handing it to the parser. The fake parser, which reads no table of the
+// library, is named in the mark in the real one's place, so that its trace
+// tells whether the table went through a parser.
+TEST_F(WriteMarked, AMarkFitsTheBytesWrittenAndTheBuildThatWroteThem)
+{
+    const std::vector<Client> one = {{"h"}}, two = {{"10.0.0.0/8"}, {"@admins", 0, 3, 0, 1, 1, 1, 0, 0, 1}};
+    auto set = [](std::string path, std::vector<Client> clients) {
+        return [=] { return VEKONFSRuleExtSet(kVeko, path.c_str(), makeRuleExt(path, clients).get()); };
+    };
+    using Steps = std::vector<std::function<int()>>;
+    // The steps that leave the mark: printed through the parser, copied as
+    // they are after a first mark, a share's lines moved in.
+    const Steps printed = {set("/volume1/a", two)};
+    const Steps copied = {set("/volume1/a", two), set("/volume1/t", one)};
+    const Steps moved = {set("/volume1/a", two),
+                         [] { return VEKONFSRuleChangePath(kVeko, "/volume1/p", "/volume1/t"); }};
+    const struct {
+        const char *name;
+        const Steps &steps;
+        FileIdentity Mark::*changed; // a field of the mark altered, or none
+        bool trusted;
+    } cases[] = {
+        {"printed through the parser", printed, nullptr, true},
+        {"copied as it was", copied, nullptr, true},
+        {"a share's lines moved in", moved, nullptr, true},
+        {"another build's mark", copied, &Mark::writer, false},
+        {"another parser's mark", copied, &Mark::parser, false},
+    };
+    // A line longer than the stream's buffer, which goes to the file in one piece.
+    std::string many = "h" + kOpts;
+    for (int i = 0; i < 150; ++i)
+        many += "\th" + std::to_string(i) + kOpts;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        useParser(kRealParser);
+        writeFile(kVeko, line("/volume1/p", many) + line("/volume1/c\\040d", "x" + kOpts));
+        for (const auto &step : c.steps)
+            ASSERT_EQ(0, step());
+        Mark mark;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof mark), getxattr(kVeko, kMark, &mark, sizeof mark));
+        EXPECT_EQ(mark.size, readFile(kVeko).size());
+        useParser(kFakeParser);
+        mark.parser = identityOf("/lib/libexportent.so");
+        if (c.changed)
+            ++(mark.*c.changed).inode;
+        ASSERT_EQ(0, setxattr(kVeko, kMark, &mark, sizeof mark, XATTR_REPLACE));
+        takeTrace();
+        set("/volume1/b", one)(); // the fake parser's records are not the table's: only the trace counts
+        const std::vector<std::string> trace = takeTrace();
+        const bool parsed = std::any_of(trace.begin(), trace.end(), [](const std::string &t) {
+            return t.rfind(std::string("set ") + kVeko + " ", 0) == 0;
+        });
+        EXPECT_EQ(!c.trusted, parsed);
     }
 }
 
