@@ -57,14 +57,15 @@ std::string comparedHost(const std::string &host)
 }
 
 // Where the option list of an etab entry opens (it always starts with the
-// access), or npos while `text` does not end in one.
+// access), or npos while `text` does not end in one. A value in the list may
+// hold '(' and line feeds of its own, a host ')' and line feeds.
 static size_t optionListAt(const std::string &text)
 {
-    const size_t open = text.rfind('(');
-    if (open == std::string::npos || text.back() != ')' || text.find('\n', open) != std::string::npos ||
-        (text.compare(open, 4, "(rw,") != 0 && text.compare(open, 4, "(ro,") != 0))
+    if (text.empty() || text.back() != ')')
         return std::string::npos;
-    return open;
+    const size_t tab = text.find('\t');
+    const size_t rw = text.find("(rw,", tab), ro = text.find("(ro,", tab);
+    return tab == std::string::npos ? std::string::npos : std::min(rw, ro);
 }
 
 std::vector<std::string> etabEntries(const std::string &etab)
