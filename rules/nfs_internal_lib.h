@@ -46,6 +46,18 @@ constexpr size_t kMaxClientWord = kWordBuffer - 1;
 constexpr size_t kMaxPathLength = kPathBuffer - 1;
 constexpr size_t kMaxPathWord = 3072;
 
+/* Whether `p` starts an escape of one byte as the server's tools decode
+   it, a backslash and three octal digits, the first 0 to 3; the byte goes
+   to *byte. The four bytes must be readable, or the text end in a NUL. */
+inline bool octalEscape(const char *p, char *byte)
+{
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    if (p[0] != '\\' || p[1] < '0' || p[1] > '3' || !octal(p[2]) || !octal(p[3]))
+        return false;
+    *byte = static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+    return true;
+}
+
 /* The tables, in the order in which a call that rewrites several locks and replaces them. */
 inline constexpr char kExportsTable[] = "/etc/exports";
 inline constexpr char kVekoTable[] = "/etc/exports_veko";

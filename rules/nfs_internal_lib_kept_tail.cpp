@@ -35,8 +35,6 @@ bool readWhole(const char *table, MallocPtr<char> *text, size_t *length)
                      WholeRead::kRead;
 }
 
-bool octal(char c) { return c >= '0' && c <= '7'; }
-
 /* The text as its words read, for a search: double quotes left out and
    octal escapes decoded, in place. */
 void decodeForSearch(char *text)
@@ -45,8 +43,7 @@ void decodeForSearch(char *text)
     for (const char *p = text; *p; ++p) {
         if (*p == '"')
             continue;
-        if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && octal(p[2]) && octal(p[3])) {
-            const char c = static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+        if (char c; octalEscape(p, &c)) {
             /* An escaped NUL would end the text: a slash ends a name as well. */
             *out++ = c ? c : '/';
             p += 3;
@@ -92,9 +89,7 @@ bool readPathWord(const char *p, char (&word)[kPathBuffer], size_t *hash)
         if (c == '#' && *hash == kPathBuffer)
             *hash = n;
         word[n++] = c;
-        const char *d = word + n - 3;
-        if (n >= 4 && d[-1] == '\\' && d[0] >= '0' && d[0] <= '3' && octal(d[1]) && octal(d[2])) {
-            const char decoded = static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0'));
+        if (char decoded; n >= 4 && octalEscape(word + n - 4, &decoded)) {
             n -= 4;
             word[n++] = decoded;
         }

@@ -108,10 +108,8 @@ bool decodePath(const char *word, size_t len, char (&path)[EXPORTENT_PATH_SIZE])
         if (c == '"')
             return false;
         if (c == '\\') {
-            const char *d = word + i + 1;
-            if (len - i < 4 || d[0] < '0' || d[0] > '3' || d[1] < '0' || d[1] > '7' || d[2] < '0' || d[2] > '7')
+            if (len - i < 4 || !octalEscape(word + i, &c))
                 return false;
-            c = static_cast<char>((d[0] - '0') << 6 | (d[1] - '0') << 3 | (d[2] - '0'));
             i += 3;
         }
         if (out + 1 >= sizeof path)
