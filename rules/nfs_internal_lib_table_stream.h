@@ -48,11 +48,13 @@ public:
             held_ += take, data += take, len -= take;
             if (held_ < sizeof block_)
                 return;
-            mix(block_);
+            mix(block_, 1);
             held_ = 0;
         }
-        for (; len >= sizeof block_; data += sizeof block_, len -= sizeof block_)
-            mix(data);
+        const size_t blocks = len / sizeof block_;
+        mix(data, blocks);
+        data += blocks * sizeof block_;
+        len -= blocks * sizeof block_;
         memcpy(block_, data, len);
         held_ = len;
     }
@@ -62,7 +64,7 @@ public:
     {
         ContentHash end = *this;
         memset(end.block_ + end.held_, 0, sizeof block_ - end.held_);
-        end.mix(end.block_);
+        end.mix(end.block_, 1);
         uint64_t h = end.total_;
         for (uint64_t lane : end.lane_)
             h = (h ^ lane) * kMultiplier;
@@ -71,14 +73,24 @@ public:
 
 private:
     static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    void mix(const char *p)
+    /* Mixes `blocks` blocks of 32 bytes into the lanes, each lane in a
+       variable of its own meanwhile: its steps then wait on no store. */
+    void mix(const char *p, size_t blocks)
     {
-        for (int i = 0; i < 4; ++i) {
+        auto step = [](uint64_t lane, const char *at) {
             uint64_t word;
-            memcpy(&word, p + 8 * i, 8);
-            const uint64_t x = lane_[i] ^ (word * 0xC2B2AE3D27D4EB4Full);
-            lane_[i] = ((x << 31) | (x >> 33)) * kMultiplier;
+            memcpy(&word, at, 8);
+            const uint64_t x = lane ^ (word * 0xC2B2AE3D27D4EB4Full);
+            return ((x << 31) | (x >> 33)) * kMultiplier;
+        };
+        uint64_t a = lane_[0], b = lane_[1], c = lane_[2], d = lane_[3];
+        for (; blocks; --blocks, p += sizeof block_) {
+            a = step(a, p);
+            b = step(b, p + 8);
+            c = step(c, p + 16);
+            d = step(d, p + 24);
         }
+        lane_[0] = a, lane_[1] = b, lane_[2] = c, lane_[3] = d;
     }
     uint64_t lane_[4] = {1, 2, 3, 4};
     char block_[32];
